@@ -1,0 +1,111 @@
+#include "console/failures.h"
+
+#include <cstring>
+
+namespace {
+
+struct CatalogueRow {
+  int number;
+  const char* text;
+};
+
+constexpr CatalogueRow kCatalogue[] = {
+    {2, "Syntax error"},
+    {3, "Return without call"},
+    {4, "Out of data"},
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {9, "Subscript out of range"},
+    {10, "Duplicate definition"},
+    {11, "Division by zero"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+    {16, "String formula too complex"},
+    {19, "No error recovery"},
+    {20, "Resume without failure"},
+    {24, "Device timeout"},
+    {25, "Device fault"},
+    {27, "Out of paper"},
+    {39, "Case not handled"},
+    {40, "Variable required"},
+    {50, "Field overflow"},
+    {51, "Internal error"},
+    {52, "Bad file name or number"},
+    {53, "File not found"},
+    {54, "Bad file mode"},
+    {55, "File already open"},
+    {56, "Field statement active"},
+    {57, "Device I/O error"},
+    {58, "File already exists"},
+    {59, "Bad record length"},
+    {61, "Disk full"},
+    {62, "Input past end of file"},
+    {63, "Bad record number"},
+    {64, "Bad file name"},
+    {67, "Too many files"},
+    {68, "Device unavailable"},
+    {69, "Communication-buffer overflow"},
+    {70, "Permission denied"},
+    {71, "Disk not ready"},
+    {72, "Disk-media error"},
+    {73, "Advanced feature unavailable"},
+    {74, "Rename across disks"},
+    {75, "Path/File access error"},
+    {76, "Path not found"},
+    {255, "Unprintable error"},
+};
+
+constexpr char kModuleName[] = "KESTIV  ";
+
+// A 16-bit number for a source file, from its base name, so that the same
+// place always shows the same address.
+std::uint16_t file_segment(const char* path) {
+  const char* base = std::strrchr(path, '/');
+  base = base ? base + 1 : path;
+  std::uint32_t hash = 2166136261u;
+  for (; *base; ++base) hash = (hash ^ static_cast<unsigned char>(*base)) * 16777619u;
+  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
+}
+
+void append_hex(std::string& out, std::uint16_t value) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 15];
+}
+
+}  // namespace
+
+const char* failure_text(int number) {
+  for (const CatalogueRow& row : kCatalogue)
+    if (row.number == number) return row.text;
+  return "Unprintable error";
+}
+
+const char* failure_text(const RunFailure& failure) {
+  return failure.internal_text ? failure.internal_text : failure_text(failure.number);
+}
+
+RunFailure failure_at(int number, std::source_location where) {
+  RunFailure failure;
+  failure.number = number;
+  failure.segment = file_segment(where.file_name());
+  failure.offset = static_cast<std::uint16_t>(where.line());
+  return failure;
+}
+
+void raise_failure(int number, std::source_location where) {
+  throw failure_at(number, where);
+}
+
+std::string failure_report(const RunFailure& failure) {
+  std::string report = "\r\n";
+  report += failure_text(failure);
+  report += " in module ";
+  report += kModuleName;
+  report += " at address ";
+  append_hex(report, failure.segment);
+  report += ':';
+  append_hex(report, failure.offset);
+  report += "\r\n";
+  return report;
+}

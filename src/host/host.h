@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Everything kestiv asks of the machine it runs on: the files of the current
+// directory, the standard streams, the display and the keyboard, and the
+// process's signal settings. PosixHost is the real one; tests use an in-memory
+// host instead.
+//
+// File operations return 0 on success or an errno value. A write that the
+// system accepts only in part, without an errno, returns kShortWrite.
+class Host {
+ public:
+  static constexpr int kShortWrite = -1;
+
+  virtual ~Host() = default;
+
+  // Files. Names are bare and relative to the current directory.
+
+  // Opens an existing file for reading, under a shared lock held until it is
+  // closed. A lock held by another process gives EWOULDBLOCK.
+  virtual int open_for_reading(const std::string& name, int& handle) = 0;
+  // Opens an existing file for reading and writing, under an exclusive lock
+  // held until it is closed. A lock held elsewhere gives EWOULDBLOCK.
+  virtual int open_for_update(const std::string& name, int& handle) = 0;
+  // Opens an existing file for writing only, without a lock.
+  virtual int open_write_only(const std::string& name, int& handle) = 0;
+  // Creates the file empty (if it is missing) and closes it again.
+  virtual int create_empty(const std::string& name) = 0;
+  virtual int file_size(int handle, std::int64_t& size) = 0;
+  virtual int seek(int handle, std::int64_t offset) = 0;
+  // Reads up to `size` bytes; `got` is 0 at the end of the file.
+  virtual int read(int handle, char* data, std::size_t size, std::size_t& got) = 0;
+  // Writes all `size` bytes; `taken` tells how many the system took.
+  virtual int write(int handle, const char* data, std::size_t size, std::size_t& taken) = 0;
+  virtual int close(int handle) = 0;
+  virtual bool is_character_device(int handle) = 0;
+
+  // Standard streams. Writing to standard output never fails: what the
+  // stream refuses is dropped.
+  virtual bool input_is_console() = 0;
+  virtual bool output_is_console() = 0;
+  virtual void write_output(std::string_view bytes) = 0;
+
+  // The display: the terminal on standard output, or else the process's
+  // controlling terminal; none under cron and in tests.
+  virtual bool has_display() = 0;
+  virtual void write_display(std::string_view bytes) = 0;
+  // The display's size in rows and columns.
+  virtual void display_size(int& rows, int& columns) = 0;
+  // Where the display's cursor stands (1-based); false when it cannot tell.
+  virtual bool display_cursor(int& row, int& column) = 0;
+
+  // The keyboard (standard input).
+  virtual void discard_typed_keys() = 0;
+  // Waits for one key, read without echo and without signals; the rest of a
+  // key that sends several bytes is discarded too.
+  virtual void read_key() = 0;
+
+  // Process settings. Interrupts from the keyboard are ignored between
+  // ignore_break and restore_break; the fault handlers report a divide fault.
+  virtual void ignore_break() = 0;
+  virtual void restore_break() = 0;
+  virtual void install_fault_handlers() = 0;
+  virtual void restore_fault_handlers() = 0;
+};

@@ -1,0 +1,87 @@
+#include "host/host_failures.h"
+
+#include <cerrno>
+
+#include "host/host.h"
+
+namespace {
+
+constexpr int kDeviceTimeout = 24;
+constexpr int kOutOfMemory = 7;
+constexpr int kFileNotFound = 53;
+constexpr int kDeviceIoError = 57;
+constexpr int kDiskFull = 61;
+constexpr int kTooManyFiles = 67;
+constexpr int kDeviceUnavailable = 68;
+constexpr int kPermissionDenied = 70;
+constexpr int kDiskNotReady = 71;
+constexpr int kDiskMediaError = 72;
+constexpr int kAccessError = 75;
+constexpr int kPathNotFound = 76;
+
+// Faults of the device itself, whatever the call: 0 when `error` is none.
+int device_fault(int error, bool character_device) {
+  switch (error) {
+    case EIO:
+      return kDeviceIoError;
+    case ENOMEDIUM:
+      return kDiskNotReady;
+    case EMEDIUMTYPE:
+      return kDiskMediaError;
+    case ENXIO:
+    case ENODEV:
+      return kDeviceUnavailable;
+    case EROFS:
+      return kPermissionDenied;  // a write-protected disk
+    case ETIMEDOUT:
+      return character_device ? kDeviceTimeout : kDeviceIoError;
+    default:
+      return 0;
+  }
+}
+
+bool is_lock_violation(int error) {
+  return error == EWOULDBLOCK || error == EAGAIN;
+}
+
+}  // namespace
+
+bool is_short_write(int error) {
+  return error == Host::kShortWrite || error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+bool is_access_refusal(int error) {
+  return error == EACCES || error == EPERM;
+}
+
+int failure_for(FileCall call, int error, bool character_device) {
+  if (int fault = device_fault(error, character_device)) return fault;
+  if (is_lock_violation(error)) return kPermissionDenied;
+  if (error == ENOMEM) return kOutOfMemory;
+
+  switch (call) {
+    case FileCall::open_for_reading:
+      if (error == ENOTDIR) return kPathNotFound;
+      if (is_access_refusal(error) || error == EISDIR) return kAccessError;
+      return kFileNotFound;  // missing, too many open files, and every other answer
+    case FileCall::open_for_update:
+    case FileCall::open_write_only:
+      if (error == ENOTDIR) return kPathNotFound;
+      return kAccessError;
+    case FileCall::create:
+      if (error == ENOSPC || error == EDQUOT) return kTooManyFiles;   // no room for an entry
+      if (error == ENOENT || error == ENOTDIR) return kPathNotFound;  // the directory is gone
+      return kAccessError;
+    case FileCall::reopen:
+      if (error == ENOENT) return kFileNotFound;
+      return kAccessError;
+    case FileCall::read:
+    case FileCall::position:
+      return character_device ? kDeviceIoError : kAccessError;
+    case FileCall::write:
+    case FileCall::close:
+      if (character_device) return kDeviceIoError;
+      return is_short_write(error) ? kDiskFull : kAccessError;
+  }
+  return kAccessError;
+}

@@ -1,0 +1,248 @@
+#include "report/report_files.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "console/failures.h"
+#include "host/host.h"
+#include "host/host_failures.h"
+#include "report/console_screens.h"
+#include "report/open_files.h"
+
+namespace {
+
+constexpr int kFileAlreadyOpen = 55;
+constexpr int kAccessError = 75;
+constexpr char kEndOfFileMark = 26;
+// How far from the end a byte 26 is looked for.
+constexpr std::int64_t kMarkScan = 128;
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kTitle = "              Bulletin Board System Statistics!          ";
+static_assert(kTitle.size() == 57);
+
+// Colour codes: attributes reset, the foreground named, black background, bright.
+constexpr std::string_view kWhite = "\x1b[00;37;40;1m";
+constexpr std::string_view kBlue = "\x1b[00;34;40;1m";
+constexpr std::string_view kCyan = "\x1b[00;36;40;1m";
+constexpr std::string_view kGreen = "\x1b[00;32;40;1m";
+constexpr std::string_view kYellow = "\x1b[00;33;40;1m";
+
+// Code-page-437 box-drawing bytes.
+constexpr char kVertical = '\xB3';
+constexpr char kTopRight = '\xBF';
+constexpr char kBottomLeft = '\xC0';
+constexpr char kTeeUp = '\xC1';
+constexpr char kTeeDown = '\xC2';
+constexpr char kHorizontal = '\xC4';
+constexpr char kCross = '\xC5';
+constexpr char kBottomRight = '\xD9';
+constexpr char kTopLeft = '\xDA';
+
+std::string spaces(std::size_t n) {
+  return std::string(n, ' ');
+}
+std::string rule(std::size_t n) {
+  return std::string(n, kHorizontal);
+}
+
+std::string box_top() {
+  return spaces(10) + kTopLeft + rule(57) + kTopRight;
+}
+std::string box_bottom() {
+  return spaces(10) + kBottomLeft + rule(57) + kBottomRight;
+}
+std::string title_bottom() {
+  return spaces(10) + kBottomLeft + rule(28) + kTeeDown + rule(28) + kBottomRight;
+}
+std::string row_rule(char joint) {
+  return spaces(12) + rule(27) + joint + rule(27);
+}
+
+std::string boxed(std::string_view text) {
+  return spaces(10) + kVertical + std::string(text) + kVertical;
+}
+std::string boxed_in_colour(std::string_view text) {
+  return std::string(kBlue) + spaces(10) + kVertical + std::string(kCyan) + std::string(text) +
+         std::string(kBlue) + kVertical;
+}
+
+std::string left_part(const StatisticRow& row, const ActivityTally& tally) {
+  return std::string(row.left_label) + format_count_field(tally.*row.left);
+}
+std::string right_part(const StatisticRow& row, const ActivityTally& tally) {
+  return std::string(row.right_label) + format_count_field(tally.*row.right);
+}
+
+// The 24 lines of a bulletin; `colour` picks the colour-coded form.
+std::string bulletin(std::string_view heading, const ActivityTally& tally, bool colour) {
+  auto paint = [&](std::string_view code) { return colour ? std::string(code) : std::string(); };
+  std::string out;
+  auto line = [&](const std::string& text) {
+    out += text;
+    out += kCrLf;
+  };
+  line("");
+  line(paint(kWhite) + std::string(heading));
+  line(paint(kBlue) + box_top());
+  line(colour ? boxed_in_colour(kTitle) : boxed(kTitle));
+  line(paint(kBlue) + title_bottom());
+  for (std::size_t i = 0; i < std::size(kStatisticRows); ++i) {
+    const StatisticRow& row = kStatisticRows[i];
+    line(paint(kYellow) + left_part(row, tally) + "  " + paint(kBlue) + kVertical + paint(kYellow) +
+         right_part(row, tally));
+    bool last = i + 1 == std::size(kStatisticRows);
+    line(paint(kBlue) + row_rule(last ? kTeeUp : kCross));
+  }
+  line(paint(kBlue) + box_top());
+  line(colour ? boxed_in_colour(kCreditLine) : boxed(kCreditLine));
+  line(paint(kBlue) + box_bottom());
+  line("");
+  line(paint(kGreen) + "\x13\x10" + paint(kWhite));
+  return out;
+}
+
+// Where a bulletin is written in a file of `size` bytes: at the first byte 26
+// of its last 128 bytes, else at its end.
+std::int64_t append_position(Host& host, int handle, std::int64_t size, bool character_device,
+                             std::source_location where) {
+  if (size == 0) return 0;
+  std::int64_t start = size > kMarkScan ? size - kMarkScan : 0;
+  if (int error = host.seek(handle, start))
+    raise_failure(failure_for(FileCall::position, error, character_device), where);
+  char tail[kMarkScan];
+  std::size_t filled = 0;
+  while (filled < static_cast<std::size_t>(size - start)) {
+    std::size_t got = 0;
+    if (int error = host.read(handle, tail + filled, sizeof tail - filled, got))
+      raise_failure(failure_for(FileCall::read, error, character_device), where);
+    if (got == 0) break;
+    filled += got;
+  }
+  for (std::size_t i = 0; i < filled; ++i)
+    if (tail[i] == kEndOfFileMark) return start + static_cast<std::int64_t>(i);
+  return start + static_cast<std::int64_t>(filled);
+}
+
+}  // namespace
+
+// Exactly 57 bytes, between the box's two vertical lines.
+constexpr std::string_view kCredit = "    Compiled from the board's activity log by KESTIV     ";
+static_assert(kCredit.size() == 57);
+const std::string_view kCreditLine = kCredit;
+
+const StatisticRow kStatisticRows[7] = {
+    {"            Total Calls       : ", &ActivityTally::total_calls,
+     "  Sysop Paged       : ", &ActivityTally::sysop_paged},
+    {"            New Mail Read     : ", &ActivityTally::new_mail_read,
+     "  Marked Mail Read  : ", &ActivityTally::marked_mail_read},
+    {"            Total Msgs Left   : ", &ActivityTally::total_msgs_left,
+     "  Arcs/ZIPs Viewed  : ", &ActivityTally::archives_viewed},
+    {"            Total No. of DL's : ", &ActivityTally::total_downloads,
+     "  Total Uploads     : ", &ActivityTally::total_uploads},
+    {"            New Files Searched: ", &ActivityTally::new_files_searched,
+     "  Viewed File Stats : ", &ActivityTally::viewed_file_stats},
+    {"            DL Ratio Warnings : ", &ActivityTally::dl_ratio_warnings,
+     "  Average CPS Rate  : ", &ActivityTally::average_cps},
+    {"            Doors Entered     : ", &ActivityTally::doors_entered,
+     "  Bulletins Read    : ", &ActivityTally::bulletins_read},
+};
+
+std::string centre_heading(std::string_view name) {
+  std::size_t length = name.size();
+  std::size_t pad = 0;
+  if (length < 80) {
+    std::size_t room = 80 - length;
+    pad = room / 2;
+    if (room % 2 == 1 && pad % 2 == 1) ++pad;  // an exact half goes to the even neighbour
+  }
+  return spaces(pad) + std::string(name);
+}
+
+std::string format_count_field(float value) {
+  double v = value;
+  bool negative = v < 0;
+  double magnitude = std::round(std::fabs(v));  // an exact half goes away from zero
+  char digits[64];
+  std::snprintf(digits, sizeof digits, "%.0f", magnitude);
+  std::string number = digits;
+  std::size_t width = number.size() + (negative ? 1 : 0);
+  std::string sign = negative ? "-" : "";
+
+  if (width <= 5) return spaces(5 - width) + sign + number;
+  if (width <= 9) return "%" + sign + number;
+
+  // Four significant digits and a power of ten; the first dropped digit
+  // rounds up from 5.
+  int power = static_cast<int>(number.size()) - 4;
+  int leading = std::stoi(number.substr(0, 4));
+  if (number[4] >= '5') ++leading;
+  if (leading == 10000) {
+    leading = 1000;
+    ++power;
+  }
+  char scaled[32];
+  std::snprintf(scaled, sizeof scaled, "%04dE%c%02d", leading, power < 0 ? '-' : '+',
+                power < 0 ? -power : power);
+  return std::string("%") + (negative ? "-" : " ") + scaled;
+}
+
+std::string plain_bulletin(std::string_view heading, const ActivityTally& tally) {
+  return bulletin(heading, tally, false);
+}
+
+std::string colour_bulletin(std::string_view heading, const ActivityTally& tally) {
+  return bulletin(heading, tally, true);
+}
+
+int open_for_append(Host& host, OpenFiles& files, const std::string& name,
+                    std::source_location where) {
+  if (files.is_open(name)) raise_failure(kFileAlreadyOpen, where);
+  int handle = -1;
+  int error = host.open_for_update(name, handle);
+  if (error == ENOENT) {
+    if (int refused = host.create_empty(name))
+      raise_failure(failure_for(FileCall::create, refused), where);
+    error = host.open_for_update(name, handle);
+    if (error != 0 && !is_access_refusal(error))
+      raise_failure(failure_for(FileCall::reopen, error), where);
+  }
+  if (is_access_refusal(error)) {
+    // A file that may be written but not read is refused all the same.
+    int write_only = -1;
+    int second = host.open_write_only(name, write_only);
+    if (second == 0) {
+      host.close(write_only);
+      raise_failure(kAccessError, where);
+    }
+    raise_failure(failure_for(FileCall::open_write_only, second), where);
+  }
+  if (error != 0) raise_failure(failure_for(FileCall::open_for_update, error), where);
+
+  files.add(handle, name, true);
+  bool character_device = files.is_character_device(handle);
+  std::int64_t size = 0;
+  if (int failed = host.file_size(handle, size))
+    raise_failure(failure_for(FileCall::position, failed, character_device), where);
+  std::int64_t position = append_position(host, handle, size, character_device, where);
+  if (size > 0) {
+    if (int failed = host.seek(handle, position))
+      raise_failure(failure_for(FileCall::position, failed, character_device), where);
+  }
+  return handle;
+}
+
+void write_report_files(Host& host, OpenFiles& files, TextScreen& screen,
+                        std::string_view board_name, const ActivityTally& tally) {
+  clear_status_window(screen);
+  std::string heading = centre_heading(board_name);
+  files.close_all();
+  int plain = open_for_append(host, files, "KESTIV.BBS");
+  int colour = open_for_append(host, files, "KESTIV.SCR");
+  files.write(plain, plain_bulletin(heading, tally));
+  files.write(colour, colour_bulletin(heading, tally));
+  show_summary(screen, tally);
+  files.close(plain);
+  files.close(colour);
+}

@@ -1,0 +1,114 @@
+#include "support/memory_host.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+int MemoryHost::begin_call(const std::string& what) {
+  calls.push_back(what);
+  auto fault = fail_call.find(static_cast<int>(calls.size()));
+  return fault == fail_call.end() ? 0 : fault->second;
+}
+
+int MemoryHost::open(const std::string& name, bool reads, bool writes, bool lock, int& handle) {
+  auto found = files.find(name);
+  if (found == files.end()) return ENOENT;
+  const File& file = found->second;
+  if (file.directory && writes) return EISDIR;  // a directory opens for reading only
+  if ((reads && !file.readable) || (writes && !file.writable)) return EACCES;
+  if (lock && locked.count(name)) return EWOULDBLOCK;
+  handle = next_handle_++;
+  handles_[handle] = Handle{name, 0, reads, writes};
+  return 0;
+}
+
+int MemoryHost::open_for_reading(const std::string& name, int& handle) {
+  if (int fault = begin_call("open_for_reading " + name)) return fault;
+  return open(name, true, false, true, handle);
+}
+
+int MemoryHost::open_for_update(const std::string& name, int& handle) {
+  if (int fault = begin_call("open_for_update " + name)) return fault;
+  return open(name, true, true, true, handle);
+}
+
+int MemoryHost::open_write_only(const std::string& name, int& handle) {
+  if (int fault = begin_call("open_write_only " + name)) return fault;
+  return open(name, false, true, false, handle);
+}
+
+int MemoryHost::create_empty(const std::string& name) {
+  if (int fault = begin_call("create_empty " + name)) return fault;
+  auto found = files.find(name);
+  if (found != files.end()) return found->second.directory ? EISDIR : 0;
+  files[name] = File{};
+  return 0;
+}
+
+int MemoryHost::file_size(int handle, std::int64_t& size) {
+  if (int fault = begin_call("file_size")) return fault;
+  const Handle& h = handles_.at(handle);
+  const File& file = files.at(h.name);
+  size = file.character_device ? 0 : static_cast<std::int64_t>(file.data.size());
+  return 0;
+}
+
+int MemoryHost::seek(int handle, std::int64_t offset) {
+  if (int fault = begin_call("seek")) return fault;
+  handles_.at(handle).position = static_cast<std::size_t>(offset);
+  return 0;
+}
+
+int MemoryHost::read(int handle, char* data, std::size_t size, std::size_t& got) {
+  if (int fault = begin_call("read")) return fault;
+  Handle& h = handles_.at(handle);
+  const File& file = files.at(h.name);
+  if (file.directory) return EISDIR;
+  if (!h.reads) return EBADF;
+  got = 0;
+  if (file.character_device || h.position >= file.data.size()) return 0;
+  got = std::min(size, file.data.size() - h.position);
+  std::memcpy(data, file.data.data() + h.position, got);
+  h.position += got;
+  return 0;
+}
+
+int MemoryHost::write(int handle, const char* data, std::size_t size, std::size_t& taken) {
+  taken = 0;
+  if (int fault = begin_call("write")) return fault;
+  Handle& h = handles_.at(handle);
+  File& file = files.at(h.name);
+  if (!h.writes) return EBADF;
+  if (file.character_device) {
+    taken = size;
+    return 0;
+  }
+  taken = std::min(size, disk_room);
+  disk_room -= taken;
+  if (file.data.size() < h.position + taken) file.data.resize(h.position + taken);
+  std::memcpy(file.data.data() + h.position, data, taken);
+  h.position += taken;
+  return taken < size ? ENOSPC : 0;
+}
+
+int MemoryHost::close(int handle) {
+  int fault = begin_call("close");
+  handles_.erase(handle);  // the descriptor is gone whatever close answers
+  return fault;
+}
+
+bool MemoryHost::is_character_device(int handle) {
+  return files.at(handles_.at(handle).name).character_device;
+}
+
+void MemoryHost::display_size(int& rows, int& columns) {
+  rows = display_rows;
+  columns = display_columns;
+}
+
+bool MemoryHost::display_cursor(int& row, int& column) {
+  if (!display) return false;
+  row = cursor_row;
+  column = cursor_column;
+  return true;
+}
