@@ -1,0 +1,83 @@
+#include "report/numeric_prefix.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "console/failures.h"
+
+namespace {
+
+// The value, or nullopt when the conversion raises failure 13.
+std::optional<double> value_of(std::string_view field) {
+  try {
+    return numeric_prefix_value(field);
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.number, 13) << "field '" << field << "'";
+    return std::nullopt;
+  }
+}
+
+struct Case {
+  const char* field;
+  std::optional<double> value;
+};
+
+TEST(NumericPrefix, RateFieldsAndTheirValues) {
+  const Case cases[] = {
+      {"123", 123}, {" 45", 45}, {"7  ", 7},   {"   ", 0},  {"", 0},      {"1 2", 12},
+      {"-5 ", -5},  {"+5 ", 5},  {"- 5", -5},  {"--5", 0},  {"1.5", 1.5}, {".5 ", 0.5},
+      {"12.", 12},  {"1..", 1},  {"1E2", 100}, {"2d1", 20}, {"5E ", 5},   {"E5 ", 0},
+      {"12A", 12},  {"A12", 0},  {"1-2", 1},   {"1,5", 1},  {"&HF", 15},  {"&hA", 10},
+      {"&17", 15},  {"&O7", 7},  {"&H ", 0},   {"&9 ", 0},  {"12%", 12},  {"12#", 12},
+      {"5 !", 5},   {"%  ", {}}, {".5%", {}},  {"1.%", {}}, {"1E%", {}},  {".5&", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_of(c.field), c.value) << "field '" << c.field << "'";
+}
+
+TEST(NumericPrefix, BlanksAndSuffixesAroundTheNumber) {
+  const Case cases[] = {
+      // Tabs, line feeds and carriage returns are blanks inside a decimal number.
+      {"\t9\n", 9},
+      {"1\r2", 12},
+      {"1 .", 1},
+      {" . ", 0},
+      {"1e-", 1},
+      {"1D+", 1},
+      {"9E9", 9e9},
+      {"1 %", 1},
+      {"-1%", -1},
+      {"12&", 12},
+      {"1 &", 1},
+      {"-&", {}},  // a "&" after a number without digits
+      {"E%", {}},
+      {"5!%", 5},  // the suffix "!" ends the number; what follows is ignored
+      // The radix form: no blank skipped after the "&", not even before a suffix.
+      {"& %", 0},
+      {"&H%", {}},
+      {"&7%", 7},
+      {"&-7", -7},
+      {"&H-", 0},
+      {"&&", {}},
+      {"&O8", 0},
+      {" &7", 7},
+      // A carriage return is no blank before the "&": the decimal form meets the "&".
+      {"\r&7", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(value_of(c.field), c.value) << "field '" << c.field << "'";
+}
+
+TEST(NumericPrefix, WholeNumberRangesOfTheTypeSuffixes) {
+  // Longer texts than a rate field can hold, for the range limits themselves.
+  EXPECT_EQ(value_of("32767%"), 32767);
+  EXPECT_EQ(value_of("-32768%"), -32768);
+  EXPECT_EQ(value_of("32768%"), std::nullopt);
+  EXPECT_EQ(value_of("2147483647&"), 2147483647.0);
+  EXPECT_EQ(value_of("-2147483648&"), -2147483648.0);
+  EXPECT_EQ(value_of("2147483648&"), std::nullopt);
+  EXPECT_EQ(value_of("&H7FFF%"), 32767);
+  EXPECT_EQ(value_of("&H8000%"), std::nullopt);
+}
+
+}  // namespace
