@@ -1,0 +1,200 @@
+"""Runs the built kestiv on real boards in temporary directories and checks
+what real faults of the file system make of a run: the report on standard
+output, the exit status, and what is left of the bulletin files.
+
+Usage: real_faults_test.py PATH_TO_KESTIV
+"""
+import fcntl
+import os
+import pwd
+import re
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+KESTIV = None
+AS_ROOT = os.geteuid() == 0
+NOBODY = pwd.getpwnam("nobody").pw_uid if AS_ROOT else None
+
+LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
+       b"10:03:00 CPS:120 cps, Zmodem\r\n"
+       b"  Opened DOOR: TRADEWARS\r\n")
+BOARD = b"The Night Owl BBS"
+# Bulletin sizes with every value in its field: 1,402 and 1,935 bytes plus the heading.
+HEADING = 32 + len(BOARD)  # (80 - 17) / 2 = 31.5 goes to the even 32
+PLAIN_SIZE = 1402 + HEADING
+COLOUR_SIZE = 1935 + HEADING
+
+
+def report_pattern(text):
+    return re.compile(rb"\r\n" + re.escape(text.encode()) +
+                      rb" in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
+
+
+class Board:
+    """A board directory with a configuration and an activity log."""
+
+    def __init__(self, config=BOARD + b"\r\n", log=LOG):
+        self.path = tempfile.mkdtemp(prefix="kestiv-")
+        os.chmod(self.path, 0o777)
+        if config is not None:
+            self.put("KESTIV.CFG", config)
+        if log is not None:
+            self.put("ACTIVITY.LOG", log)
+
+    def put(self, name, data, mode=0o644):
+        path = os.path.join(self.path, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        return path
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.lexists(self.file(name))
+
+    def run(self, as_nobody=False, file_size_limit=None):
+        def prepare():
+            if file_size_limit is not None:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+            if as_nobody and AS_ROOT:
+                os.setgid(65534)
+                os.setuid(NOBODY)
+
+        done = subprocess.run([KESTIV], cwd=self.path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              preexec_fn=prepare, timeout=60)
+        return done.returncode, done.stdout
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class RealFaults(unittest.TestCase):
+    def setUp(self):
+        self.board = Board()
+
+    def tearDown(self):
+        self.board.remove()
+
+    def expect_failure(self, result, number, text):
+        status, output = result
+        self.assertEqual(status, number, output)
+        self.assertRegex(output, report_pattern(text))
+
+    def test_normal_run_appends_both_bulletins(self):
+        status, output = self.board.run()
+        self.assertEqual(status, 0)
+        self.assertNotIn(b" in module KESTIV", output)
+        self.assertEqual(len(self.board.read("KESTIV.BBS")), PLAIN_SIZE)
+        self.assertEqual(len(self.board.read("KESTIV.SCR")), COLOUR_SIZE)
+        self.board.run()
+        self.assertEqual(self.board.read("KESTIV.BBS"),
+                         self.board.read("KESTIV.BBS")[:PLAIN_SIZE] * 2)
+
+    def test_input_files_missing_empty_unreadable_or_directories(self):
+        cases = [
+            ("KESTIV.CFG", "missing", 53, "File not found"),
+            ("KESTIV.CFG", "empty", 62, "Input past end of file"),
+            ("KESTIV.CFG", "unreadable", 75, "Path/File access error"),
+            ("KESTIV.CFG", "directory", 75, "Path/File access error"),
+            ("ACTIVITY.LOG", "missing", 53, "File not found"),
+            ("ACTIVITY.LOG", "unreadable", 75, "Path/File access error"),
+            ("ACTIVITY.LOG", "directory", 75, "Path/File access error"),
+        ]
+        for name, state, number, text in cases:
+            with self.subTest(name=name, state=state):
+                board = Board()
+                try:
+                    os.remove(board.file(name))
+                    if state == "empty":
+                        board.put(name, b"")
+                    elif state == "unreadable":
+                        board.put(name, b"x\r\n", mode=0o200)
+                    elif state == "directory":
+                        os.mkdir(board.file(name))
+                    board.put("KESTIV.BBS", b"old")
+                    self.expect_failure(board.run(as_nobody=True), number, text)
+                    self.assertEqual(board.read("KESTIV.BBS"), b"old")
+                    self.assertFalse(board.exists("KESTIV.SCR"))
+                finally:
+                    board.remove()
+
+    def test_empty_activity_log_gives_zero_bulletins(self):
+        self.board.put("ACTIVITY.LOG", b"")
+        status, _ = self.board.run()
+        self.assertEqual(status, 0)
+        self.assertIn(b"Total Calls       :     0", self.board.read("KESTIV.BBS"))
+
+    def test_read_only_plain_bulletin(self):
+        self.board.put("KESTIV.BBS", b"old bulletins\x1a", mode=0o444)
+        self.expect_failure(self.board.run(as_nobody=True), 75, "Path/File access error")
+        self.assertEqual(self.board.read("KESTIV.BBS"), b"old bulletins\x1a")
+        self.assertFalse(self.board.exists("KESTIV.SCR"))
+
+    def test_missing_plain_bulletin_and_read_only_colour_bulletin(self):
+        self.board.put("KESTIV.SCR", b"old", mode=0o444)
+        self.expect_failure(self.board.run(as_nobody=True), 75, "Path/File access error")
+        self.assertEqual(self.board.read("KESTIV.BBS"), b"")
+        self.assertEqual(self.board.read("KESTIV.SCR"), b"old")
+
+    def test_lock_held_by_another_process(self):
+        for name in ("KESTIV.BBS", "KESTIV.SCR", "ACTIVITY.LOG", "KESTIV.CFG"):
+            with self.subTest(name=name):
+                board = Board()
+                try:
+                    path = board.file(name)
+                    if not os.path.exists(path):
+                        board.put(name, b"old")
+                    before = board.read(name)
+                    with open(path, "rb") as held:
+                        fcntl.flock(held, fcntl.LOCK_EX)
+                        self.expect_failure(board.run(), 70, "Permission denied")
+                    self.assertEqual(board.read(name), before)
+                    if board.exists("KESTIV.BBS") and name != "KESTIV.BBS":
+                        self.assertEqual(board.read("KESTIV.BBS"), b"")
+                finally:
+                    board.remove()
+
+    def test_file_size_limit_cuts_the_second_block(self):
+        self.expect_failure(self.board.run(file_size_limit=700), 61, "Disk full")
+        good = Board()
+        try:
+            good.run()
+            self.assertEqual(self.board.read("KESTIV.BBS"), good.read("KESTIV.BBS")[:700])
+        finally:
+            good.remove()
+        self.assertEqual(self.board.read("KESTIV.SCR"), b"")
+
+    def test_colour_bulletin_on_a_full_device(self):
+        os.symlink("/dev/full", self.board.file("KESTIV.SCR"))
+        self.expect_failure(self.board.run(), 57, "Device I/O error")
+        self.assertEqual(len(self.board.read("KESTIV.BBS")), PLAIN_SIZE)
+
+    def test_activity_log_whose_read_fails(self):
+        os.remove(self.board.file("ACTIVITY.LOG"))
+        os.symlink("/proc/self/mem", self.board.file("ACTIVITY.LOG"))
+        self.expect_failure(self.board.run(), 57, "Device I/O error")
+        self.assertFalse(self.board.exists("KESTIV.BBS"))
+
+    def test_arguments_are_ignored(self):
+        status = subprocess.run([KESTIV, "--help", "x"], cwd=self.board.path,
+                                stdin=subprocess.DEVNULL, capture_output=True).returncode
+        self.assertEqual(status, 0)
+        self.assertEqual(len(self.board.read("KESTIV.BBS")), PLAIN_SIZE)
+
+
+if __name__ == "__main__":
+    KESTIV = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
