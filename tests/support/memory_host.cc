@@ -67,7 +67,7 @@ int MemoryHost::read(int handle, char* data, std::size_t size, std::size_t& got)
   if (!h.reads) return EBADF;
   got = 0;
   if (file.character_device || h.position >= file.data.size()) return 0;
-  got = std::min(size, file.data.size() - h.position);
+  got = std::min({size, read_limit, file.data.size() - h.position});
   std::memcpy(data, file.data.data() + h.position, got);
   h.position += got;
   return 0;

@@ -24,6 +24,8 @@ class MemoryHost : public Host {
   std::map<std::string, File> files;
   // Names another process holds a lock on.
   std::set<std::string> locked;
+  // The most bytes one read gives, so that tests can place block ends anywhere.
+  std::size_t read_limit = static_cast<std::size_t>(-1);
   // Bytes the disk still takes; a write beyond that falls short.
   std::size_t disk_room = static_cast<std::size_t>(-1);
   // Faults to inject, by the number of the file call.
