@@ -33,6 +33,7 @@ TEST(RunSequence, BoardNameIsTheWholeFirstLine) {
   };
   for (const Case& c : cases) {
     MemoryHost host;
+    host.stdout_console = true;  // the screen's text stays off standard output
     host.put("KESTIV.CFG", c.config);
     host.put("ACTIVITY.LOG", "");
     EXPECT_EQ(run_kestiv(host), 0);
@@ -62,6 +63,7 @@ TEST(RunSequence, FailuresBeforeTheBulletinsLeaveThemUntouched) {
   };
   for (const Case& c : cases) {
     MemoryHost host;
+    host.stdout_console = true;  // the screen's text stays off standard output
     if (c.config) host.put("KESTIV.CFG", c.config_data);
     if (c.log) host.put("ACTIVITY.LOG", c.log_data);
     host.put("KESTIV.BBS", "old plain");
@@ -80,11 +82,13 @@ TEST(RunSequence, FailuresBeforeTheBulletinsLeaveThemUntouched) {
 
 TEST(RunSequence, CallSiteMarksThePlaceThatFailed) {
   MemoryHost no_config, no_log;
+  no_config.stdout_console = no_log.stdout_console = true;
   no_log.put("KESTIV.CFG", "BBS");
   run_kestiv(no_config);
   run_kestiv(no_log);
   EXPECT_NE(no_config.output, no_log.output);  // same text, different places
   MemoryHost again;
+  again.stdout_console = true;
   run_kestiv(again);
   EXPECT_EQ(again.output, no_config.output);
 }
