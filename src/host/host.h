@@ -54,14 +54,19 @@ class Host {
   // Where the display's cursor stands (1-based); false when it cannot tell.
   virtual bool display_cursor(int& row, int& column) = 0;
 
-  // The keyboard (standard input).
+  // The keyboard (standard input), used only when it is the console.
+  // Discards every key typed and not yet read.
   virtual void discard_typed_keys() = 0;
-  // Waits for one key, read without echo and without signals; the rest of a
-  // key that sends several bytes is discarded too.
+  // Waits for one key, read without echo and without signals (so Ctrl-C is
+  // a key like any other); the rest of a key that sends several bytes is
+  // discarded too, and the terminal's settings are put back as found.
   virtual void read_key() = 0;
 
   // Process settings. Interrupts from the keyboard are ignored between
-  // ignore_break and restore_break; the fault handlers report a divide fault.
+  // ignore_break and restore_break, and each restore puts back what its
+  // install found. The fault handlers report a divide fault as failure 11
+  // and end the process with that status; they also keep a closed pipe on
+  // standard output from ending the process.
   virtual void ignore_break() = 0;
   virtual void restore_break() = 0;
   virtual void install_fault_handlers() = 0;

@@ -74,7 +74,8 @@ bool enter_raw_input(int fd, termios& saved) {
 }
 
 void leave_raw_input(int fd, const termios& saved) {
-  ::tcsetattr(fd, TCSANOW, &saved);
+  while (::tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
+  }
 }
 
 // The report of a divide fault, written from the signal handler itself.
@@ -235,20 +236,23 @@ bool PosixHost::display_cursor(int& row, int& column) {
 }
 
 void PosixHost::discard_typed_keys() {
+  // Also what sits unfinished in the terminal's line editing.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
 void PosixHost::read_key() {
   termios saved;
   bool raw = enter_raw_input(STDIN_FILENO, saved);
-  char key;
+  char key[64];
   ssize_t n;
-  do n = ::read(STDIN_FILENO, &key, 1);
+  do n = ::read(STDIN_FILENO, key, sizeof key);
   while (n < 0 && errno == EINTR);
-  // A key such as an arrow sends several bytes: take the rest as well.
-  while (n > 0 && input_ready(STDIN_FILENO, 50)) {
-    char rest[64];
-    n = ::read(STDIN_FILENO, rest, sizeof rest);
+  // A key such as an arrow sends several bytes, together or within moments
+  // on a slow line: take them all, so that none is left for the shell. A
+  // key held down does not keep the wait going for ever.
+  for (int round = 0; n > 0 && round < 20 && input_ready(STDIN_FILENO, 50); ++round) {
+    do n = ::read(STDIN_FILENO, key, sizeof key);
+    while (n < 0 && errno == EINTR);
   }
   if (raw) leave_raw_input(STDIN_FILENO, saved);
 }
@@ -258,15 +262,12 @@ void PosixHost::ignore_break() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGINT, &ignore, &saved_interrupt_);
-  // A closed pipe on standard output must not end the run.
-  ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
   break_ignored_ = true;
 }
 
 void PosixHost::restore_break() {
   if (!break_ignored_) return;
   ::sigaction(SIGINT, &saved_interrupt_, nullptr);
-  ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
   break_ignored_ = false;
 }
 
@@ -276,11 +277,18 @@ void PosixHost::install_fault_handlers() {
   divide.sa_flags = SA_SIGINFO;
   sigemptyset(&divide.sa_mask);
   ::sigaction(SIGFPE, &divide, &saved_divide_);
+  // A standard output that is a closed pipe must not end the run, not even
+  // with a start-up refusal: its writes fail quietly instead.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
   faults_handled_ = true;
 }
 
 void PosixHost::restore_fault_handlers() {
   if (!faults_handled_) return;
   ::sigaction(SIGFPE, &saved_divide_, nullptr);
+  ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
   faults_handled_ = false;
 }

@@ -1,8 +1,10 @@
 #include "report/run_sequence.h"
 
+#include <new>
 #include <optional>
 
 #include "console/failures.h"
+#include "console/run_end.h"
 #include "console/text_screen.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
@@ -28,42 +30,27 @@ void pause_loop() {
 
 int run_kestiv(Host& host) {
   host.install_fault_handlers();
-  host.ignore_break();
-  OpenFiles files(host);
-  TextScreen screen(host);
-  std::optional<RunFailure> failure;
+  // The run's working storage, taken before anything else happens.
+  std::optional<OpenFiles> files;
+  std::optional<TextScreen> screen;
   try {
-    show_banner(screen);
-    std::string board_name = read_board_name(host, files);
-    show_status(screen);
+    files.emplace(host);
+    screen.emplace(host);
+  } catch (const std::bad_alloc&) {
+    return refuse_start(host, "Out of memory");
+  }
+  RunState run = start_run(host);
+  try {
+    show_banner(*screen);
+    std::string board_name = read_board_name(host, *files);
+    show_status(*screen);
     ActivityTally tally;
-    tally_activity_log(host, files, tally);
-    write_report_files(host, files, screen, board_name, tally);
+    tally_activity_log(host, *files, tally);
+    write_report_files(host, *files, *screen, board_name, tally);
     pause_loop();
-    restore_screen(screen);
+    restore_screen(*screen);
   } catch (const RunFailure& raised) {
-    failure = raised;
-    host.write_output(failure_report(raised));
+    report_failure(host, run, raised);
   }
-  // Close what is still open; a close that fails is reported with the call
-  // site of the failure that started the ending, and the ending goes on.
-  for (;;) {
-    try {
-      files.close_all();
-      break;
-    } catch (const RunFailure& raised) {
-      RunFailure again = raised;
-      if (failure) {
-        again.segment = failure->segment;
-        again.offset = failure->offset;
-      } else {
-        failure = raised;
-      }
-      host.write_output(failure_report(again));
-    }
-  }
-  host.restore_break();
-  host.restore_fault_handlers();
-  if (!failure) return 0;
-  return failure->number > 0 ? failure->number : 1;
+  return end_run(host, run, *files, *screen);
 }

@@ -112,3 +112,33 @@ bool MemoryHost::display_cursor(int& row, int& column) {
   column = cursor_column;
   return true;
 }
+
+void MemoryHost::discard_typed_keys() {
+  ++keys_discarded;
+  steps.push_back("discard_typed_keys");
+}
+
+void MemoryHost::read_key() {
+  ++keys_read;
+  steps.push_back("read_key");
+}
+
+void MemoryHost::ignore_break() {
+  break_ignored = true;
+  steps.push_back("ignore_break");
+}
+
+void MemoryHost::restore_break() {
+  break_ignored = false;
+  steps.push_back("restore_break");
+}
+
+void MemoryHost::install_fault_handlers() {
+  faults_handled = true;
+  steps.push_back("install_fault_handlers");
+}
+
+void MemoryHost::restore_fault_handlers() {
+  faults_handled = false;
+  steps.push_back("restore_fault_handlers");
+}

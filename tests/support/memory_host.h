@@ -46,6 +46,9 @@ class MemoryHost : public Host {
   int keys_discarded = 0;
   bool break_ignored = false;
   bool faults_handled = false;
+  // The keyboard and process calls and the writes to standard output, in
+  // order: "ignore_break", "read_key", ..., and "out:" with the bytes.
+  std::vector<std::string> steps;
 
   // Descriptors still open.
   std::size_t open_handles() const { return handles_.size(); }
@@ -66,20 +69,23 @@ class MemoryHost : public Host {
 
   bool input_is_console() override { return stdin_console; }
   bool output_is_console() override { return stdout_console; }
-  void write_output(std::string_view bytes) override { output.append(bytes); }
+  void write_output(std::string_view bytes) override {
+    output.append(bytes);
+    steps.push_back("out:" + std::string(bytes));
+  }
 
   bool has_display() override { return display; }
   void write_display(std::string_view bytes) override { display_bytes.append(bytes); }
   void display_size(int& rows, int& columns) override;
   bool display_cursor(int& row, int& column) override;
 
-  void discard_typed_keys() override { ++keys_discarded; }
-  void read_key() override { ++keys_read; }
+  void discard_typed_keys() override;
+  void read_key() override;
 
-  void ignore_break() override { break_ignored = true; }
-  void restore_break() override { break_ignored = false; }
-  void install_fault_handlers() override { faults_handled = true; }
-  void restore_fault_handlers() override { faults_handled = false; }
+  void ignore_break() override;
+  void restore_break() override;
+  void install_fault_handlers() override;
+  void restore_fault_handlers() override;
 
  private:
   struct Handle {
