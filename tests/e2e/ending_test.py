@@ -1,0 +1,294 @@
+"""How every run of the built kestiv ends, on a pseudo-terminal and off it:
+the failure report at the screen cursor, the key wait and the terminal's
+settings, Ctrl-C during a run, a disk that fills while the bulletins are
+written, and a standard output that fails.
+
+Usage: ending_test.py PATH_TO_KESTIV   (with /usr/bin/python3 and python3-pyte)
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pty_run  # noqa: E402
+
+KESTIV = None
+AS_ROOT = os.geteuid() == 0
+PROMPT = b"Hit any key to return to system"
+BOARD = b"The Night Owl BBS\r\n"
+LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
+       b"10:03:00 CPS:120 cps, Zmodem\r\n"
+       b"  Opened DOOR: TRADEWARS\r\n")
+REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n")
+# A shell snippet that reports what the terminal still holds for the next
+# program: the bytes waiting in the input queue.
+LEFT_FOR_SHELL = ("/usr/bin/python3 -c 'import os, select, termios; "
+                  "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
+                  "termios.tcsetattr(0, termios.TCSANOW, a); "
+                  "r = select.select([0], [], [], 0.3)[0]; "
+                  "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
+
+
+def shell_run(script, **kwargs):
+    """A PtyRun of a /bin/sh script in which $KESTIV names the program."""
+    env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
+    return pty_run.PtyRun(["/bin/sh", "-c", script], env=env, **kwargs)
+
+
+def reports(data):
+    """The failure report lines in `data`, as (text, call site). What went
+    through the terminal has each line feed turned into CR LF by it."""
+    data = bytes(data).replace(b"\r\r\n", b"\r\n")
+    return [(m.group(1), m.group(2)) for m in REPORT.finditer(data)]
+
+
+def reference_bulletins(config=BOARD, log=LOG):
+    """The two bulletins a good run appends to missing files."""
+    path = tempfile.mkdtemp(prefix="kestiv-ref-")
+    try:
+        for name, data in (("KESTIV.CFG", config), ("ACTIVITY.LOG", log)):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+        done = subprocess.run([KESTIV], cwd=path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, timeout=60)
+        assert done.returncode == 0
+        bulletins = []
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            with open(os.path.join(path, name), "rb") as f:
+                bulletins.append(f.read())
+        return tuple(bulletins)
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+class KeyWait(unittest.TestCase):
+    def test_missing_configuration_at_the_console(self):
+        script = ('before=$(stty -g); "$KESTIV"; status=$?; '
+                  '[ "$before" = "$(stty -g)" ] && echo settings=same; '
+                  'echo status=$status; ' + LEFT_FOR_SHELL + '; sleep 0.2')
+        with shell_run(script) as run:
+            self.assertTrue(run.wait_output(PROMPT), run.output)
+            # The report begins on the line after the screen cursor as the
+            # run had left it.
+            at = run.output.index(b"\r\nFile not found in module KESTIV")
+            screen, stream = pty_run.make_screen(run.rows, run.columns)
+            stream.feed(bytes(run.output[:at]))
+            cursor_row, _ = pty_run.screen_cursor(screen)
+            report_row = min(cursor_row + 1, run.rows - 2)
+            self.assertRegex(run.row_text(report_row),
+                             r"^File not found in module KESTIV   at address "
+                             r"[0-9A-F]{4}:[0-9A-F]{4} *$")
+            # One empty line, then the prompt.
+            self.assertEqual(run.row_text(report_row + 1).strip(), "")
+            self.assertEqual(run.row_text(report_row + 2).rstrip(), PROMPT.decode())
+            # Only a key typed after the prompt ends the wait.
+            time.sleep(0.5)
+            self.assertNotIn(b"status=", run.output)
+            run.send(b"\x1b[A")  # an arrow key: three bytes
+            self.assertTrue(run.wait_output(b"left="), run.output)
+            run.wait_exit()
+            tail = bytes(run.output[run.output.index(PROMPT):])
+            self.assertIn(b"status=53", tail)
+            self.assertIn(b"settings=same", tail)
+            self.assertRegex(tail, rb"left=\r?\n")  # nothing of the key reached the shell
+            self.assertTrue(tail.startswith(PROMPT + b"\r\r\n"), tail)
+            self.assertEqual(len(reports(run.output)), 1)
+
+    def test_keys_typed_before_the_prompt_do_not_end_the_wait(self):
+        # The log comes through a pipe, so the run is surely still reading
+        # it while the keys are typed; the line sent last is then rejected.
+        cwd = tempfile.mkdtemp(prefix="kestiv-keys-")
+        self.addCleanup(shutil.rmtree, cwd, True)
+        with open(os.path.join(cwd, "KESTIV.CFG"), "wb") as f:
+            f.write(BOARD)
+        os.mkfifo(os.path.join(cwd, "ACTIVITY.LOG"))
+        with pty_run.PtyRun([KESTIV], cwd=cwd) as run:
+            with open(os.path.join(cwd, "ACTIVITY.LOG"), "wb") as writer:
+                self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
+                run.send(b"typed early\r")
+                run.send(b"x")
+                time.sleep(0.3)
+                writer.write(b"Xfer at CPS: .5%\r\n")
+            self.assertTrue(run.wait_output(PROMPT), run.output)
+            time.sleep(0.5)
+            self.assertIsNone(run.exit_status)
+            run.send(b"k")
+            self.assertEqual(run.wait_exit(), 13)
+            self.assertEqual([text for text, _ in reports(run.output)], [b"Type mismatch"])
+
+    def test_ctrl_c_is_a_key_in_the_wait(self):
+        with pty_run.PtyRun([KESTIV]) as run:
+            self.assertTrue(run.wait_output(PROMPT), run.output)
+            time.sleep(0.2)
+            run.send_interrupt()
+            self.assertEqual(run.wait_exit(), 53)
+
+    def test_no_wait_without_the_console(self):
+        for how in ("stdin_devnull", "stdout_path"):
+            with self.subTest(how=how):
+                kwargs = {"stdin_devnull": True} if how == "stdin_devnull" else {
+                    "stdout_path": "out.txt"}
+                with pty_run.PtyRun([KESTIV], **kwargs) as run:
+                    self.assertEqual(run.wait_exit(5), 53)
+                    self.assertNotIn(PROMPT, run.output)
+                    out = run.stdout_bytes() if how == "stdout_path" else bytes(run.output)
+                    self.assertNotIn(PROMPT, out)
+                    self.assertEqual([text for text, _ in reports(out)], [b"File not found"])
+                    if how == "stdout_path":
+                        # The report closes what went to the file.
+                        self.assertTrue(REPORT.search(out).end() == len(out), out)
+
+
+class CtrlCDuringTheRun(unittest.TestCase):
+    def test_interrupt_character_does_not_stop_the_run(self):
+        # The log comes through a pipe, so the run is surely still reading
+        # it when Ctrl-C is typed.
+        log = LOG * 20000
+        plain, colour = reference_bulletins(log=log)
+        with pty_run.PtyRun([KESTIV], files={"KESTIV.CFG": BOARD}) as run:
+            fifo = os.path.join(run.cwd, "ACTIVITY.LOG")
+            os.mkfifo(fifo)
+            # Opening a pipe waits for the reader: the program's open.
+            with open(fifo, "wb") as writer:
+                writer.write(log[:len(log) // 2])
+                writer.flush()
+                run.send_interrupt()
+                self.assertTrue(run.wait_output(b"^C"))  # the terminal took it as an interrupt
+                time.sleep(0.3)
+                self.assertIsNone(run.exit_status)
+                writer.write(log[len(log) // 2:])
+            self.assertEqual(run.wait_exit(30), 0)
+            with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
+                self.assertEqual(f.read(), plain)
+            with open(os.path.join(run.cwd, "KESTIV.SCR"), "rb") as f:
+                self.assertEqual(f.read(), colour)
+
+
+# The disk fills in the colour bulletin's first block; the plain bulletin's
+# last, held bytes then meet the full disk when the ending closes that file.
+LIMIT = 64 * 1024
+PLAIN_OLD = b"p" * (LIMIT - 1100)  # room for two blocks and 76 bytes
+COLOUR_OLD = b"c" * (LIMIT - 100)  # room for 100 bytes
+
+
+class DiskFull(unittest.TestCase):
+    def check_disk_full(self, run, cwd):
+        plain, colour = reference_bulletins()
+        self.assertTrue(run.wait_output(PROMPT), run.output)
+        time.sleep(0.3)
+        self.assertIsNone(run.exit_status)
+        run.send(b"k")
+        self.assertEqual(run.wait_exit(), 61)
+        lines = reports(run.output)
+        self.assertEqual(len(lines), 2, run.output)
+        self.assertEqual(lines[0][0], b"Disk full")
+        self.assertEqual(lines[0], lines[1])  # same text, same call site
+        self.assertEqual(run.output.count(PROMPT), 1)
+        self.assertGreater(run.output.index(PROMPT), run.output.rindex(b"Disk full"))
+        with open(os.path.join(cwd, "KESTIV.SCR"), "rb") as f:
+            self.assertEqual(f.read(), COLOUR_OLD + colour[:100])
+        with open(os.path.join(cwd, "KESTIV.BBS"), "rb") as f:
+            self.assertEqual(f.read(), PLAIN_OLD + plain[:1100])
+
+    def test_file_size_limit(self):
+        script = ("exec /usr/bin/python3 -c 'import os, resource, signal, sys; "
+                  "signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                  "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d)); "
+                  "os.execv(sys.argv[1], sys.argv[1:])' \"$KESTIV\"" % (LIMIT, LIMIT))
+        files = {"KESTIV.CFG": BOARD, "ACTIVITY.LOG": LOG,
+                 "KESTIV.BBS": PLAIN_OLD, "KESTIV.SCR": COLOUR_OLD}
+        with shell_run(script, files=files) as run:
+            self.check_disk_full(run, run.cwd)
+
+    @unittest.skipUnless(AS_ROOT, "mounting a small file system needs root")
+    def test_small_tmpfs(self):
+        page = os.sysconf("SC_PAGE_SIZE")
+        if LIMIT % page:
+            self.skipTest("page size does not divide the old bulletins' room")
+        mount_point = tempfile.mkdtemp(prefix="kestiv-tmpfs-")
+        # Exactly the pages the four files fill before the run.
+        pages = 2 + 2 * (LIMIT // page)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (pages * page),
+                                  "tmpfs", mount_point], capture_output=True)
+        if mounted.returncode != 0:
+            os.rmdir(mount_point)
+            self.skipTest("cannot mount a tmpfs here")
+        try:
+            for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG),
+                               ("KESTIV.BBS", PLAIN_OLD), ("KESTIV.SCR", COLOUR_OLD)):
+                with open(os.path.join(mount_point, name), "wb") as f:
+                    f.write(data)
+            with pty_run.PtyRun([KESTIV], cwd=mount_point) as run:
+                self.check_disk_full(run, mount_point)
+        finally:
+            subprocess.run(["umount", mount_point])
+            os.rmdir(mount_point)
+
+
+class FailingStandardOutput(unittest.TestCase):
+    """Standard output that refuses what it is given never stops a run or
+    changes its exit status."""
+
+    def setUp(self):
+        self.path = tempfile.mkdtemp(prefix="kestiv-out-")
+        self.addCleanup(shutil.rmtree, self.path, True)
+        for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG)):
+            with open(os.path.join(self.path, name), "wb") as f:
+                f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.path, name), "rb") as f:
+            return f.read()
+
+    def closed_pipe(self):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, write_end)
+        return write_end
+
+    def full_device(self):
+        out = os.open("/dev/full", os.O_WRONLY)
+        self.addCleanup(os.close, out)
+        return out
+
+    def test_good_run_and_failure_keep_their_status(self):
+        plain, colour = reference_bulletins()
+        for output in ("closed pipe", "full device"):
+            for config in (True, False):
+                with self.subTest(output=output, config=config):
+                    for name in ("KESTIV.BBS", "KESTIV.SCR", "KESTIV.CFG"):
+                        if os.path.exists(os.path.join(self.path, name)):
+                            os.remove(os.path.join(self.path, name))
+                    if config:
+                        with open(os.path.join(self.path, "KESTIV.CFG"), "wb") as f:
+                            f.write(BOARD)
+                    out = self.closed_pipe() if output == "closed pipe" else self.full_device()
+                    done = subprocess.run([KESTIV], cwd=self.path, stdin=subprocess.DEVNULL,
+                                          stdout=out, timeout=60)
+                    if config:
+                        self.assertEqual(done.returncode, 0)
+                        self.assertEqual(self.read("KESTIV.BBS"), plain)
+                        self.assertEqual(self.read("KESTIV.SCR"), colour)
+                    else:
+                        self.assertEqual(done.returncode, 53)
+
+    def test_head_takes_ten_bytes(self):
+        # The pipeline a user would type; pipefail gives kestiv's status.
+        done = subprocess.run(["/bin/bash", "-c", "set -o pipefail; \"$0\" | head -c 10", KESTIV],
+                              cwd=self.path, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(len(done.stdout), 10)
+        plain, colour = reference_bulletins()
+        self.assertEqual(self.read("KESTIV.BBS"), plain)
+        self.assertEqual(self.read("KESTIV.SCR"), colour)
+
+
+if __name__ == "__main__":
+    KESTIV = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
