@@ -261,13 +261,13 @@ void PosixHost::ignore_break() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &saved_interrupt_);
+  ::sigaction(SIGINT, &ignore, &saved_break_setting_);
   break_ignored_ = true;
 }
 
 void PosixHost::restore_break() {
   if (!break_ignored_) return;
-  ::sigaction(SIGINT, &saved_interrupt_, nullptr);
+  ::sigaction(SIGINT, &saved_break_setting_, nullptr);
   break_ignored_ = false;
 }
 

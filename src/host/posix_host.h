@@ -43,7 +43,8 @@ class PosixHost : public Host {
   int display_ = -1;  // file descriptor of the display, -1 when none
   bool display_owned_ = false;
   bool display_probed_ = false;
-  struct sigaction saved_interrupt_ {};
+  // The keyboard interrupt's disposition as found at the start of the run.
+  struct sigaction saved_break_setting_ {};
   struct sigaction saved_pipe_ {};
   struct sigaction saved_divide_ {};
   bool break_ignored_ = false;
