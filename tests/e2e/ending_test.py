@@ -47,6 +47,22 @@ def reports(data):
     return [(m.group(1), m.group(2)) for m in REPORT.finditer(data)]
 
 
+def open_pipe_writer(path, run, timeout=10):
+    """Opens the named pipe at `path` for writing once the run has opened it
+    for reading; fails instead of waiting for ever if the run never does."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:  # ENXIO: no reader yet
+            if time.monotonic() > deadline or run.exit_status is not None:
+                raise AssertionError("the run never opened " + path)
+            time.sleep(0.02)
+            continue
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "wb")
+
+
 def reference_bulletins(config=BOARD, log=LOG):
     """The two bulletins a good run appends to missing files."""
     path = tempfile.mkdtemp(prefix="kestiv-ref-")
@@ -108,7 +124,7 @@ class KeyWait(unittest.TestCase):
             f.write(BOARD)
         os.mkfifo(os.path.join(cwd, "ACTIVITY.LOG"))
         with pty_run.PtyRun([KESTIV], cwd=cwd) as run:
-            with open(os.path.join(cwd, "ACTIVITY.LOG"), "wb") as writer:
+            with open_pipe_writer(os.path.join(cwd, "ACTIVITY.LOG"), run) as writer:
                 self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
                 run.send(b"typed early\r")
                 run.send(b"x")
@@ -141,7 +157,7 @@ class KeyWait(unittest.TestCase):
                     self.assertEqual([text for text, _ in reports(out)], [b"File not found"])
                     if how == "stdout_path":
                         # The report closes what went to the file.
-                        self.assertTrue(REPORT.search(out).end() == len(out), out)
+                        self.assertEqual(REPORT.search(out).end(), len(out), out)
 
 
 class CtrlCDuringTheRun(unittest.TestCase):
@@ -150,11 +166,14 @@ class CtrlCDuringTheRun(unittest.TestCase):
         # it when Ctrl-C is typed.
         log = LOG * 20000
         plain, colour = reference_bulletins(log=log)
-        with pty_run.PtyRun([KESTIV], files={"KESTIV.CFG": BOARD}) as run:
-            fifo = os.path.join(run.cwd, "ACTIVITY.LOG")
-            os.mkfifo(fifo)
-            # Opening a pipe waits for the reader: the program's open.
-            with open(fifo, "wb") as writer:
+        cwd = tempfile.mkdtemp(prefix="kestiv-ctrl-c-")
+        self.addCleanup(shutil.rmtree, cwd, True)
+        with open(os.path.join(cwd, "KESTIV.CFG"), "wb") as f:
+            f.write(BOARD)
+        fifo = os.path.join(cwd, "ACTIVITY.LOG")
+        os.mkfifo(fifo)
+        with pty_run.PtyRun([KESTIV], cwd=cwd) as run:
+            with open_pipe_writer(fifo, run) as writer:
                 writer.write(log[:len(log) // 2])
                 writer.flush()
                 run.send_interrupt()
@@ -163,9 +182,9 @@ class CtrlCDuringTheRun(unittest.TestCase):
                 self.assertIsNone(run.exit_status)
                 writer.write(log[len(log) // 2:])
             self.assertEqual(run.wait_exit(30), 0)
-            with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
+            with open(os.path.join(cwd, "KESTIV.BBS"), "rb") as f:
                 self.assertEqual(f.read(), plain)
-            with open(os.path.join(run.cwd, "KESTIV.SCR"), "rb") as f:
+            with open(os.path.join(cwd, "KESTIV.SCR"), "rb") as f:
                 self.assertEqual(f.read(), colour)
 
 
