@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "report/fast_tally.h"
 #include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
 
@@ -40,15 +41,19 @@ void tally_line(std::string_view line, ActivityTally& tally) {
   }
 }
 
+void tally_lines(SequentialInput& log, ActivityTally& tally, std::source_location where) {
+  std::string line;
+  line.reserve(SequentialInput::kLongestLine);
+  while (!log.at_end(where)) {
+    log.read_line(line, where);
+    tally_line(line, tally);
+  }
+}
+
 void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally) {
   tally = ActivityTally();
   SequentialInput log(host, files);
   log.open("ACTIVITY.LOG");
-  std::string line;
-  line.reserve(SequentialInput::kLongestLine);
-  while (!log.at_end()) {
-    log.read_line(line);
-    tally_line(line, tally);
-  }
+  FastTally(log, tally).count_rest();
   log.close();
 }

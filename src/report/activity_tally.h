@@ -1,9 +1,11 @@
 #pragma once
 
+#include <source_location>
 #include <string_view>
 
 class Host;
 class OpenFiles;
+class SequentialInput;
 
 // The statistics of one activity log. Every value is binary32 and is rounded
 // to binary32 after each update, so a counter stops growing at 16,777,216.
@@ -47,6 +49,12 @@ void tally_line(std::string_view line, ActivityTally& tally);
 // for a rate field whose type suffix does not fit.
 void apply_rate_rule(std::string_view line, ActivityTally& tally);
 
-// Sets every value to 0, then reads ACTIVITY.LOG line by line to its end and
-// counts it. Failures as the reader and the rate rule raise them.
+// The plain count: reads every line from the reader's position to the end of
+// its data and counts it with tally_line. FastTally counts exactly the same,
+// faster. Failures of the reader are raised for `where`.
+void tally_lines(SequentialInput& log, ActivityTally& tally,
+                 std::source_location where = std::source_location::current());
+
+// Sets every value to 0, then reads ACTIVITY.LOG to its end and counts it with
+// FastTally. Failures as the reader and the rate rule raise them.
 void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally);

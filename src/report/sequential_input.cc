@@ -17,7 +17,7 @@ constexpr char kEndOfFileMark = 26;
 
 void SequentialInput::open(const std::string& name, std::source_location where) {
   if (!buffer_) {
-    buffer_.reset(new (std::nothrow) char[kBlockSize]);
+    buffer_.reset(new (std::nothrow) char[kBlockSize + kScanPadding]());
     if (!buffer_) raise_failure(kOutOfMemory, where);
   }
   int handle = -1;

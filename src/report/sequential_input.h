@@ -42,6 +42,10 @@ class SequentialInput {
  private:
   friend class FastTally;
 
+  // Bytes after the block that stay allocated and initialised, so that a
+  // scan may load whole words past the last byte read and ignore them.
+  static constexpr std::size_t kScanPadding = 128;
+
   // Takes the next byte; false at the end of the data.
   bool take(char& byte, std::source_location where);
   void put_back() { --position_; }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+class SequentialInput;
+struct ActivityTally;
+
+// The tally of an activity log at the speed of memory. It counts exactly what
+// reading the log line by line and calling tally_line on every line counts,
+// with the same updates in the same order, the same failures and the same
+// reads, but it works on the reader's buffer a whole block at a time: one
+// pass finds the line ends and the places where a phrase may start, and only
+// those places are compared with the phrases.
+//
+// A line the scan cannot count on its own (one holding a byte 0, 10 or 26,
+// one that runs past the end of the block, one too long) is read with
+// SequentialInput::read_line and counted with tally_line, so every rule of
+// the reader stays in one place. Memory stays that of the reader: its one
+// block and one line.
+class FastTally {
+ public:
+  // How the blocks are scanned: plain C++ for every processor, or 32 bytes
+  // at a time with AVX2.
+  enum class Scanner { portable, avx2 };
+
+  // Whether this processor runs the AVX2 scanner.
+  static bool avx2_available();
+  // The fastest scanner this processor runs.
+  static Scanner best_scanner();
+
+  FastTally(SequentialInput& log, ActivityTally& tally, Scanner scanner = best_scanner());
+
+  // Counts every line from the reader's position to the end of its data into
+  // the tally. Failures of the reader are raised for `where`.
+  void count_rest(std::source_location where = std::source_location::current());
+
+ private:
+  // Counts the lines of the buffer from `start` that the scan can count on
+  // its own; returns where the first line it cannot count begins.
+  std::size_t scan(std::size_t start);
+
+  SequentialInput& log_;
+  ActivityTally& tally_;
+  Scanner scanner_;
+  std::string line_;
+};

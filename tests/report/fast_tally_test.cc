@@ -1,0 +1,299 @@
+#include "report/fast_tally.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "console/failures.h"
+#include "report/activity_tally.h"
+#include "report/open_files.h"
+#include "report/sequential_input.h"
+#include "support/memory_host.h"
+
+// FastTally against the plain line-by-line count: on every input, all sixteen
+// values (bit for bit), the failure (number and call site), the state of the
+// tally when the failure struck, and the file calls made must be identical.
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+
+struct Outcome {
+  ActivityTally tally;
+  std::optional<RunFailure> failure;
+  std::vector<std::string> calls;
+};
+
+enum class Path { reference, portable, avx2 };
+
+struct LogRun {
+  std::string log;
+  std::size_t read_limit = kWhole;  // bytes per block read
+  int failing_call = 0;             // file call to fail with EIO, 0 for none
+  ActivityTally start;              // what the record holds before the count
+};
+
+Outcome outcome_of(const LogRun& run, Path path) {
+  MemoryHost host;
+  host.put("ACTIVITY.LOG", run.log);
+  host.read_limit = run.read_limit;
+  if (run.failing_call) host.fail_call[run.failing_call] = EIO;
+  OpenFiles files(host);
+  SequentialInput log(host, files);
+  Outcome out;
+  out.tally = run.start;
+  // One call site for both paths, so that failures compare whole.
+  const std::source_location where = std::source_location::current();
+  try {
+    log.open("ACTIVITY.LOG", where);
+    if (path == Path::reference)
+      tally_lines(log, out.tally, where);
+    else
+      FastTally(log, out.tally,
+                path == Path::avx2 ? FastTally::Scanner::avx2 : FastTally::Scanner::portable)
+          .count_rest(where);
+  } catch (const RunFailure& failure) {
+    out.failure = failure;
+  }
+  out.calls = host.calls;
+  return out;
+}
+
+std::vector<std::uint32_t> bits_of(const ActivityTally& t) {
+  const float* values = &t.total_calls;
+  std::vector<std::uint32_t> bits;
+  for (int i = 0; i < 16; ++i) bits.push_back(std::bit_cast<std::uint32_t>(values[i]));
+  return bits;
+}
+
+std::string printable(const std::string& log) {
+  std::string out;
+  for (unsigned char c : log.substr(0, 200)) {
+    if (c >= 32 && c < 127)
+      out += static_cast<char>(c);
+    else
+      out += "\\" + std::to_string(c) + ";";
+  }
+  if (log.size() > 200) out += "... (" + std::to_string(log.size()) + " bytes)";
+  return out;
+}
+
+std::vector<Path> fast_paths() {
+  std::vector<Path> paths = {Path::portable};
+  if (FastTally::avx2_available()) paths.push_back(Path::avx2);
+  return paths;
+}
+
+// Compares every fast path with the reference on `run`; returns the
+// reference's outcome.
+Outcome expect_same(const LogRun& run) {
+  Outcome expected = outcome_of(run, Path::reference);
+  for (Path path : fast_paths()) {
+    Outcome got = outcome_of(run, path);
+    std::string what = std::string(path == Path::avx2 ? "avx2" : "portable") + ", read limit " +
+                       std::to_string(run.read_limit) + ", failing call " +
+                       std::to_string(run.failing_call) + ", log " + printable(run.log);
+    EXPECT_EQ(bits_of(got.tally), bits_of(expected.tally)) << what;
+    EXPECT_EQ(got.failure.has_value(), expected.failure.has_value()) << what;
+    if (got.failure && expected.failure) {
+      EXPECT_EQ(got.failure->number, expected.failure->number) << what;
+      EXPECT_EQ(got.failure->segment, expected.failure->segment) << what;
+      EXPECT_EQ(got.failure->offset, expected.failure->offset) << what;
+    }
+    EXPECT_EQ(got.calls, expected.calls) << what;
+  }
+  return expected;
+}
+
+// Block reads of 1 to 5 bytes and some odd sizes put a block end at every
+// offset of a short log.
+const std::size_t kReadLimits[] = {kWhole, 1, 2, 3, 5, 7, 31, 64, 65};
+
+void expect_same_in_any_blocks(const std::string& log) {
+  for (std::size_t limit : kReadLimits) expect_same(LogRun{log, limit});
+}
+
+std::vector<std::string> phrases() {
+  std::vector<std::string> all;
+  for (const PhraseRule& rule : kPhraseRules) all.emplace_back(rule.phrase);
+  return all;
+}
+
+const char kSpecials[] = {0, 10, 13, 26};
+
+TEST(FastTally, SpecialBytesAroundEveryPhrase) {
+  // Each phrase in a line that also has a rate field, with byte 0, 10, 13 or
+  // 26 put in or over each offset from just before the phrase to just after.
+  const std::string before = "[10:02] Carol CPS ";
+  int runs = 0;
+  for (const std::string& phrase : phrases()) {
+    for (char special : kSpecials) {
+      for (std::size_t at = 0; at <= phrase.size() + 1; ++at) {
+        for (bool replace : {false, true}) {
+          std::string line = before + "x" + phrase + "y 320 CPS";
+          std::size_t offset = before.size() + at;
+          if (replace)
+            line[offset] = special;
+          else
+            line.insert(offset, 1, special);
+          std::string log = "DOOR 1\r\n" + line + "\r\n" + line + "\r\nBulletin #2 CPS\r\n";
+          expect_same_in_any_blocks(log);
+          ++runs;
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 1000);
+}
+
+TEST(FastTally, SpecialBytesAroundTheRateField) {
+  // Byte 0 before column 14 moves the field; 10, 13 and 26 cut or end it.
+  for (char special : kSpecials) {
+    for (std::size_t at = 0; at <= 18; ++at) {
+      std::string line = "0123456789ABC456 CPS";
+      line.insert(at, 1, special);
+      std::string log = line + "\r\n" + line + "\r" + line;
+      expect_same_in_any_blocks(log);
+    }
+  }
+}
+
+TEST(FastTally, EveryRateFieldFromAnAlphabetOfTrickyBytes) {
+  // Every three-byte field over these bytes, including the ones whose type
+  // suffix is failure 13: the failure must strike at the same line, with the
+  // same updates made before it.
+  const std::string alphabet = "09 .E&H%#-\t";
+  for (char a : alphabet) {
+    for (char b : alphabet) {
+      for (char c : alphabet) {
+        std::string log = "] - first CPS 0\r\nDOOR.........";
+        log += {a, b, c};
+        log += " CPS DOOR Bulletin #\r\nViewed File Statistics\r\n";
+        expect_same(LogRun{log});
+        expect_same(LogRun{log, 16});
+      }
+    }
+  }
+}
+
+// Plain log lines up to `size` bytes, every one holding a phrase.
+std::string filler(std::size_t size) {
+  static const char* const kLines[] = {
+      "[10:02] - Carol Jones logged on at 2400\r\n",
+      "Read NEW Mail\r\n",
+      "TETRIS.ZIP downloaded from area 3\r\n",
+      "DL  1843 CPS TETRIS.ZIP\r\n",
+      "Entered DOOR 4 (TradeWars)\r\n",
+      "Read Bulletin #3\r\n",
+  };
+  std::string out;
+  for (std::size_t i = 0; out.size() < size; ++i) out += kLines[i % 6];
+  out.resize(size, 'z');
+  return out;
+}
+
+TEST(FastTally, LinesAcrossTheEndOfAFullBlock) {
+  // Phrases, line ends and special bytes at every offset around the end of a
+  // 64 KiB block, in the buffer as the real reader fills it.
+  const std::size_t block = SequentialInput::kBlockSize;
+  const std::vector<std::string> tails = {"Sysop paged\r\n",
+                                          "xx 123 CPS Read Marked Mail\r\n",
+                                          "a\r\r\n",
+                                          "\r\n\r\n",
+                                          "DO\0OR\r\n"s,
+                                          "DOOR\n\rCPS\r\n",
+                                          "\x1a DOOR\r\n",
+                                          "\r",
+                                          "Bulletin #\r\n\n\r\n"};
+  for (std::size_t back = 0; back <= 40; ++back) {
+    for (const std::string& tail : tails) {
+      std::string log = filler(block - back) + "\r\n" + tail + tail + "DOOR\r\n";
+      expect_same(LogRun{log});
+      expect_same(LogRun{std::string(log) + filler(block)});
+    }
+  }
+}
+
+TEST(FastTally, LinesNearTheLongestLine) {
+  // 32,766 bytes is the longest line; one more is failure 5 at that line.
+  // Bytes 0 do not count towards the length; lines straddle blocks when
+  // they start late in one.
+  const std::size_t longest = SequentialInput::kLongestLine;
+  const std::vector<std::string> ends = {"\r\n", "\r", "\x1a", "", "\n\r\r\n", "\0\r\n"s};
+  for (std::size_t lead : {std::size_t{0}, std::size_t{40000}, std::size_t{65536 - 100}}) {
+    for (std::size_t size = longest - 2; size <= longest + 2; ++size) {
+      for (const std::string& end : ends) {
+        std::string line = "[10:02] - 999 CPS" + std::string(size - 27, '.') + "Bulletin #";
+        std::string log = filler(lead) + line + end + "DOOR\r\n";
+        expect_same(LogRun{log});
+        line[5] = '\0';
+        expect_same(LogRun{filler(lead) + line + end + "DOOR\r\n"});
+      }
+    }
+  }
+}
+
+TEST(FastTally, ReadFailuresStrikeAtTheSameLine) {
+  // Fail each block read in turn: the count must stop after the same lines.
+  std::string log = filler(3000) + "\r\nDOOR\n\rx\r\n" + filler(500);
+  for (std::size_t limit : {std::size_t{64}, std::size_t{100}, std::size_t{997}}) {
+    Outcome clean = expect_same(LogRun{log, limit});
+    for (int call = 2; call <= static_cast<int>(clean.calls.size()); ++call) {
+      Outcome failed = expect_same(LogRun{log, limit, call});
+      EXPECT_TRUE(failed.failure.has_value());
+    }
+  }
+}
+
+// A random log from pieces that matter to the scan: phrases, broken
+// phrases, line ends and special bytes, rate fields, plain text.
+std::string random_log(std::mt19937& random) {
+  static const std::vector<std::string> kPieces = {
+      "\r\n",     "\r",     "\n",   std::string(1, '\0'),
+      "\x1a",     "\r\r\n", "\n\r", " ",
+      "        ", "CPS",    "CP",   "PS",
+      "D",        "DOO",    "] -",  "Read ",
+      "Read Mar", "1",      "23",   "&H",
+      "%",        ".",      "E",    "zzzzzzzzzzzzzzzzzzz",
+      "\t",       "#",      "\xff", "-"};
+  const std::vector<std::string> whole = phrases();
+  std::uniform_int_distribution<int> pieces(0, 60);
+  std::string log;
+  int count = pieces(random);
+  for (int i = 0; i < count; ++i) {
+    int kind = random() % 4;
+    if (kind == 0) {
+      std::string phrase = whole[random() % whole.size()];
+      if (random() % 4 == 0) phrase.insert(random() % (phrase.size() + 1), 1, '\0');
+      log += phrase;
+    } else if (kind == 1) {
+      log += std::string(random() % 20, "0123456789ABC"[random() % 13]);
+    } else {
+      log += kPieces[random() % kPieces.size()];
+    }
+  }
+  return log;
+}
+
+TEST(FastTally, RandomLogs) {
+  std::mt19937 random(20240601);
+  const float starts[] = {0, 1, 16777215, 16777216, 0.5f, -3};
+  for (int i = 0; i < 6000; ++i) {
+    LogRun run{random_log(random), kReadLimits[random() % std::size(kReadLimits)]};
+    float* values = &run.start.total_calls;
+    for (int v = 0; v < 16; ++v) values[v] = starts[random() % 6];
+    if (i % 4 == 0) run.failing_call = 2 + random() % 6;
+    expect_same(run);
+  }
+}
+
+}  // namespace
