@@ -207,6 +207,10 @@ void PosixHost::display_size(int& rows, int& columns) {
 
 bool PosixHost::display_cursor(int& row, int& column) {
   if (!has_display()) return false;
+  // Keys already typed ahead would be read with the answer and lost: then
+  // the position stays unknown rather than the keys being taken.
+  int pending = 0;
+  if (::ioctl(display_, FIONREAD, &pending) == 0 && pending > 0) return false;
   termios saved;
   if (!enter_raw_input(display_, saved)) return false;
   write_all(display_, "\x1b[6n", 4);

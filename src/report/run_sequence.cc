@@ -51,6 +51,9 @@ int run_kestiv(Host& host) {
     restore_screen(*screen);
   } catch (const RunFailure& raised) {
     report_failure(host, run, raised);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out anywhere else still ends the run in order.
+    report_failure(host, run, failure_at(7, std::source_location::current()));
   }
   return end_run(host, run, *files, *screen);
 }

@@ -109,4 +109,18 @@ TEST(RunSequence, OnlyOneInputFileIsOpenAtATime) {
                 "open_for_update KESTIV.SCR", "open_for_update KESTIV.SCR", "close", "close"}));
 }
 
+TEST(RunSequence, MemoryRunningOutEndsTheRunInOrder) {
+  MemoryHost host;
+  host.stdout_console = true;
+  host.put("KESTIV.CFG", "BBS\r\n");
+  host.put("ACTIVITY.LOG", "DOOR\r\n");
+  host.out_of_memory_at.insert(5);  // while the activity log is open
+  EXPECT_EQ(run_kestiv(host), 7);
+  EXPECT_NE(host.output.find("\r\nOut of memory in module KESTIV   at address "),
+            std::string::npos);
+  EXPECT_EQ(host.open_handles(), 0u);
+  EXPECT_FALSE(host.break_ignored);
+  EXPECT_EQ(host.files.count("KESTIV.BBS"), 0u);
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 int MemoryHost::begin_call(const std::string& what) {
   calls.push_back(what);
+  if (out_of_memory_at.count(static_cast<int>(calls.size()))) throw std::bad_alloc();
   auto fault = fail_call.find(static_cast<int>(calls.size()));
   return fault == fail_call.end() ? 0 : fault->second;
 }

@@ -30,6 +30,8 @@ class MemoryHost : public Host {
   std::size_t disk_room = static_cast<std::size_t>(-1);
   // Faults to inject, by the number of the file call.
   std::map<int, int> fail_call;
+  // File calls (by number) that find no memory left: they throw bad_alloc.
+  std::set<int> out_of_memory_at;
   // Every file call so far, in order (e.g. "open_for_reading KESTIV.CFG").
   std::vector<std::string> calls;
 
