@@ -262,8 +262,11 @@ std::size_t scan_lines(const PhraseTables& t, WindowScan scan_windows, const cha
   std::uint32_t found = 0;  // the rows found so far in the line from p
   std::uint64_t stop_masks[kChunkWindows];
   std::uint64_t start_masks[kChunkWindows];
-  for (std::size_t chunk = p; chunk < end; chunk += kChunkWindows * kWindow) {
-    std::size_t windows = std::min(kChunkWindows, (end - chunk + kWindow - 1) / kWindow);
+  // The chunks grow from one window, so that a log of short lines the reader
+  // must read itself costs no more than a window's scan per line.
+  std::size_t windows = 1;
+  for (std::size_t chunk = p; chunk < end; chunk += windows * kWindow) {
+    windows = std::min({2 * windows, kChunkWindows, (end - chunk + kWindow - 1) / kWindow});
     scan_windows(t, data + chunk, windows, stop_masks, start_masks);
     for (std::size_t k = 0; k < windows; ++k) {
       std::size_t w = chunk + k * kWindow;

@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <bit>
-#include <cerrno>
-#include <cstdint>
-#include <optional>
 #include <random>
-#include <source_location>
 #include <string>
 #include <vector>
 
-#include "console/failures.h"
 #include "report/activity_tally.h"
-#include "report/open_files.h"
 #include "report/sequential_input.h"
-#include "support/memory_host.h"
+#include "support/tally_runs.h"
 
 // FastTally against the plain line-by-line count: on every input, all sixteen
 // values (bit for bit), the failure (number and call site), the state of the
@@ -26,54 +19,6 @@ namespace {
 using namespace std::string_literals;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
-
-struct Outcome {
-  ActivityTally tally;
-  std::optional<RunFailure> failure;
-  std::vector<std::string> calls;
-};
-
-enum class Path { reference, portable, avx2 };
-
-struct LogRun {
-  std::string log;
-  std::size_t read_limit = kWhole;  // bytes per block read
-  int failing_call = 0;             // file call to fail with EIO, 0 for none
-  ActivityTally start;              // what the record holds before the count
-};
-
-Outcome outcome_of(const LogRun& run, Path path) {
-  MemoryHost host;
-  host.put("ACTIVITY.LOG", run.log);
-  host.read_limit = run.read_limit;
-  if (run.failing_call) host.fail_call[run.failing_call] = EIO;
-  OpenFiles files(host);
-  SequentialInput log(host, files);
-  Outcome out;
-  out.tally = run.start;
-  // One call site for both paths, so that failures compare whole.
-  const std::source_location where = std::source_location::current();
-  try {
-    log.open("ACTIVITY.LOG", where);
-    if (path == Path::reference)
-      tally_lines(log, out.tally, where);
-    else
-      FastTally(log, out.tally,
-                path == Path::avx2 ? FastTally::Scanner::avx2 : FastTally::Scanner::portable)
-          .count_rest(where);
-  } catch (const RunFailure& failure) {
-    out.failure = failure;
-  }
-  out.calls = host.calls;
-  return out;
-}
-
-std::vector<std::uint32_t> bits_of(const ActivityTally& t) {
-  const float* values = &t.total_calls;
-  std::vector<std::uint32_t> bits;
-  for (int i = 0; i < 16; ++i) bits.push_back(std::bit_cast<std::uint32_t>(values[i]));
-  return bits;
-}
 
 std::string printable(const std::string& log) {
   std::string out;
@@ -87,29 +32,15 @@ std::string printable(const std::string& log) {
   return out;
 }
 
-std::vector<Path> fast_paths() {
-  std::vector<Path> paths = {Path::portable};
-  if (FastTally::avx2_available()) paths.push_back(Path::avx2);
-  return paths;
-}
-
 // Compares every fast path with the reference on `run`; returns the
 // reference's outcome.
-Outcome expect_same(const LogRun& run) {
-  Outcome expected = outcome_of(run, Path::reference);
-  for (Path path : fast_paths()) {
-    Outcome got = outcome_of(run, path);
-    std::string what = std::string(path == Path::avx2 ? "avx2" : "portable") + ", read limit " +
-                       std::to_string(run.read_limit) + ", failing call " +
-                       std::to_string(run.failing_call) + ", log " + printable(run.log);
-    EXPECT_EQ(bits_of(got.tally), bits_of(expected.tally)) << what;
-    EXPECT_EQ(got.failure.has_value(), expected.failure.has_value()) << what;
-    if (got.failure && expected.failure) {
-      EXPECT_EQ(got.failure->number, expected.failure->number) << what;
-      EXPECT_EQ(got.failure->segment, expected.failure->segment) << what;
-      EXPECT_EQ(got.failure->offset, expected.failure->offset) << what;
-    }
-    EXPECT_EQ(got.calls, expected.calls) << what;
+TallyOutcome expect_same(const TallyRun& run) {
+  std::vector<TallyPath> paths = tally_paths();
+  TallyOutcome expected = run_tally(run, paths[0]);
+  for (std::size_t i = 1; i < paths.size(); ++i) {
+    EXPECT_EQ(outcome_difference(expected, run_tally(run, paths[i])), "")
+        << path_name(paths[i]) << ", read limit " << run.read_limit << ", failing call "
+        << run.failing_call << ", log " << printable(run.log);
   }
   return expected;
 }
@@ -119,7 +50,7 @@ Outcome expect_same(const LogRun& run) {
 const std::size_t kReadLimits[] = {kWhole, 1, 2, 3, 5, 7, 31, 64, 65};
 
 void expect_same_in_any_blocks(const std::string& log) {
-  for (std::size_t limit : kReadLimits) expect_same(LogRun{log, limit});
+  for (std::size_t limit : kReadLimits) expect_same(TallyRun{log, limit});
 }
 
 std::vector<std::string> phrases() {
@@ -178,8 +109,8 @@ TEST(FastTally, EveryRateFieldFromAnAlphabetOfTrickyBytes) {
         std::string log = "] - first CPS 0\r\nDOOR.........";
         log += {a, b, c};
         log += " CPS DOOR Bulletin #\r\nViewed File Statistics\r\n";
-        expect_same(LogRun{log});
-        expect_same(LogRun{log, 16});
+        expect_same(TallyRun{log});
+        expect_same(TallyRun{log, 16});
       }
     }
   }
@@ -217,8 +148,8 @@ TEST(FastTally, LinesAcrossTheEndOfAFullBlock) {
   for (std::size_t back = 0; back <= 40; ++back) {
     for (const std::string& tail : tails) {
       std::string log = filler(block - back) + "\r\n" + tail + tail + "DOOR\r\n";
-      expect_same(LogRun{log});
-      expect_same(LogRun{std::string(log) + filler(block)});
+      expect_same(TallyRun{log});
+      expect_same(TallyRun{std::string(log) + filler(block)});
     }
   }
 }
@@ -234,9 +165,9 @@ TEST(FastTally, LinesNearTheLongestLine) {
       for (const std::string& end : ends) {
         std::string line = "[10:02] - 999 CPS" + std::string(size - 27, '.') + "Bulletin #";
         std::string log = filler(lead) + line + end + "DOOR\r\n";
-        expect_same(LogRun{log});
+        expect_same(TallyRun{log});
         line[5] = '\0';
-        expect_same(LogRun{filler(lead) + line + end + "DOOR\r\n"});
+        expect_same(TallyRun{filler(lead) + line + end + "DOOR\r\n"});
       }
     }
   }
@@ -246,9 +177,9 @@ TEST(FastTally, ReadFailuresStrikeAtTheSameLine) {
   // Fail each block read in turn: the count must stop after the same lines.
   std::string log = filler(3000) + "\r\nDOOR\n\rx\r\n" + filler(500);
   for (std::size_t limit : {std::size_t{64}, std::size_t{100}, std::size_t{997}}) {
-    Outcome clean = expect_same(LogRun{log, limit});
+    TallyOutcome clean = expect_same(TallyRun{log, limit});
     for (int call = 2; call <= static_cast<int>(clean.calls.size()); ++call) {
-      Outcome failed = expect_same(LogRun{log, limit, call});
+      TallyOutcome failed = expect_same(TallyRun{log, limit, call});
       EXPECT_TRUE(failed.failure.has_value());
     }
   }
@@ -288,7 +219,7 @@ TEST(FastTally, RandomLogs) {
   std::mt19937 random(20240601);
   const float starts[] = {0, 1, 16777215, 16777216, 0.5f, -3};
   for (int i = 0; i < 6000; ++i) {
-    LogRun run{random_log(random), kReadLimits[random() % std::size(kReadLimits)]};
+    TallyRun run{random_log(random), kReadLimits[random() % std::size(kReadLimits)]};
     float* values = &run.start.total_calls;
     for (int v = 0; v < 16; ++v) values[v] = starts[random() % 6];
     if (i % 4 == 0) run.failing_call = 2 + random() % 6;
