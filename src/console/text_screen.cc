@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
+#include "console/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
-
-namespace {
-
-constexpr int kIllegalFunctionCall = 5;
-
-}  // namespace
 
 TextScreen::TextScreen(Host& host) : host_(host) {
   stream_ = !host.output_is_console();

@@ -2,22 +2,10 @@
 
 #include <cerrno>
 
+#include "console/failure_numbers.h"
 #include "host/host.h"
 
 namespace {
-
-constexpr int kDeviceTimeout = 24;
-constexpr int kOutOfMemory = 7;
-constexpr int kFileNotFound = 53;
-constexpr int kDeviceIoError = 57;
-constexpr int kDiskFull = 61;
-constexpr int kTooManyFiles = 67;
-constexpr int kDeviceUnavailable = 68;
-constexpr int kPermissionDenied = 70;
-constexpr int kDiskNotReady = 71;
-constexpr int kDiskMediaError = 72;
-constexpr int kAccessError = 75;
-constexpr int kPathNotFound = 76;
 
 // Faults of the device itself, whatever the call: 0 when `error` is none.
 int device_fault(int error, bool character_device) {

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "console/failure_numbers.h"
 #include "console/failures.h"
 
 namespace {
-
-constexpr int kTypeMismatch = 13;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';

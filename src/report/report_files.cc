@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "console/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
 #include "host/host_failures.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-constexpr int kFileAlreadyOpen = 55;
-constexpr int kAccessError = 75;
 constexpr char kEndOfFileMark = 26;
 // How far from the end a byte 26 is looked for.
 constexpr std::int64_t kMarkScan = 128;

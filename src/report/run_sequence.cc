@@ -3,6 +3,7 @@
 #include <new>
 #include <optional>
 
+#include "console/failure_numbers.h"
 #include "console/failures.h"
 #include "console/run_end.h"
 #include "console/text_screen.h"
@@ -53,7 +54,7 @@ int run_kestiv(Host& host) {
     report_failure(host, run, raised);
   } catch (const std::bad_alloc&) {
     // Memory that runs out anywhere else still ends the run in order.
-    report_failure(host, run, failure_at(7, std::source_location::current()));
+    report_failure(host, run, failure_at(kOutOfMemory, std::source_location::current()));
   }
   return end_run(host, run, *files, *screen);
 }

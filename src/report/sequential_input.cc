@@ -2,16 +2,13 @@
 
 #include <new>
 
+#include "console/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
 #include "host/host_failures.h"
 #include "report/open_files.h"
 
 namespace {
-constexpr int kIllegalFunctionCall = 5;
-constexpr int kOutOfMemory = 7;
-constexpr int kOutOfStringSpace = 14;
-constexpr int kInputPastEnd = 62;
 constexpr char kEndOfFileMark = 26;
 }  // namespace
 

@@ -4,8 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/failures.h"
+#include "support/plain_number.h"
 
 namespace {
 
@@ -78,6 +80,26 @@ TEST(NumericPrefix, WholeNumberRangesOfTheTypeSuffixes) {
   EXPECT_EQ(value_of("2147483648&"), std::nullopt);
   EXPECT_EQ(value_of("&H7FFF%"), 32767);
   EXPECT_EQ(value_of("&H8000%"), std::nullopt);
+}
+
+TEST(NumericPrefix, AgreesWithAPlainReadingOnEveryShortFieldOfItsAlphabet) {
+  // Every field of up to three characters from the characters the rules name.
+  const std::string alphabet("0159+-.EeDd&HhOoFf8%#!, A\t\n\r\0", 33);
+  std::vector<std::string> fields{""};
+  for (std::size_t length = 0; length < 3; ++length) {
+    std::size_t from = fields.size();
+    for (std::size_t i = 0; i < from; ++i)
+      if (fields[i].size() == length)
+        for (char c : alphabet) fields.push_back(fields[i] + c);
+  }
+  int differences = 0;
+  for (const std::string& field : fields) {
+    std::optional<double> expected = plain_number_reading(field);
+    std::optional<double> got = value_of(field);
+    if (got != expected && ++differences <= 10)
+      ADD_FAILURE() << "field of " << field.size() << " bytes '" << field << "'";
+  }
+  EXPECT_EQ(differences, 0);
 }
 
 }  // namespace
