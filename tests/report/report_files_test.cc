@@ -218,6 +218,20 @@ TEST(OpenForAppend, RefusedOpensWriteNothing) {
   }
 }
 
+TEST(OpenForAppend, AFileTheRunHasOpenAlreadyIsRefused) {
+  MemoryHost host;
+  OpenFiles files(host);
+  open_for_append(host, files, "KESTIV.BBS");
+  try {
+    open_for_append(host, files, "KESTIV.BBS");
+    ADD_FAILURE() << "opened twice";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.number, 55);
+  }
+  files.close_all();
+  EXPECT_EQ(host.open_handles(), 0u);
+}
+
 TEST(OpenForAppend, MissingPlainFileAndReadOnlyColourFile) {
   MemoryHost host;
   host.files["KESTIV.SCR"].writable = false;
