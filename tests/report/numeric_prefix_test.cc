@@ -84,7 +84,8 @@ TEST(NumericPrefix, WholeNumberRangesOfTheTypeSuffixes) {
 
 TEST(NumericPrefix, AgreesWithAPlainReadingOnEveryShortFieldOfItsAlphabet) {
   // Every field of up to three characters from the characters the rules name.
-  const std::string alphabet("0159+-.EeDd&HhOoFf8%#!, A\t\n\r\0", 33);
+  static const char kAlphabet[] = "0159+-.EeDd&HhOoFf8%#!, A\t\n\r\0";
+  const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
   std::vector<std::string> fields{""};
   for (std::size_t length = 0; length < 3; ++length) {
     std::size_t from = fields.size();
