@@ -7,6 +7,7 @@
 
 #include "console/failures.h"
 #include "support/memory_host.h"
+#include "support/screen_rows.h"
 
 namespace {
 
@@ -21,27 +22,11 @@ struct ConsoleScreen {
   }
 };
 
-// The characters of a row; '.' for a cell the run has not drawn.
-std::string row_text(const TextScreen& screen, int row) {
-  std::string text;
-  for (int c = 1; c <= kScreenColumns; ++c) {
-    const ScreenCell& cell = screen.grid().at(row, c);
-    text += cell.drawn ? static_cast<char>(cell.character) : '.';
-  }
-  return text;
-}
-
 std::string blank_row() {
   return std::string(kScreenColumns, ' ');
 }
 std::string untouched_row() {
   return std::string(kScreenColumns, '.');
-}
-
-bool row_has_attribute(const TextScreen& screen, int row, int attribute) {
-  for (int c = 1; c <= kScreenColumns; ++c)
-    if (screen.grid().at(row, c).attribute != attribute) return false;
-  return true;
 }
 
 void expect_cursor(const TextScreen& screen, int row, int column) {

@@ -7,24 +7,9 @@
 #include "console/text_screen.h"
 #include "report/report_files.h"
 #include "support/memory_host.h"
+#include "support/screen_rows.h"
 
 namespace {
-
-// The characters of a row; '.' for a cell the run has not drawn.
-std::string row_text(const TextScreen& screen, int row) {
-  std::string text;
-  for (int c = 1; c <= kScreenColumns; ++c) {
-    const ScreenCell& cell = screen.grid().at(row, c);
-    text += cell.drawn ? static_cast<char>(cell.character) : '.';
-  }
-  return text;
-}
-
-bool row_has_attribute(const TextScreen& screen, int row, int attribute) {
-  for (int c = 1; c <= kScreenColumns; ++c)
-    if (screen.grid().at(row, c).attribute != attribute) return false;
-  return true;
-}
 
 // `text` placed at `column` of an otherwise blank row.
 std::string placed(int column, const std::string& text) {
