@@ -10,9 +10,10 @@ namespace {
 // keys, so that a key still bouncing when the prompt appears does not count.
 void key_wait_pause() {
   // volatile: the steps are the pause, so the compiler must keep them.
-  for (volatile int outer = 0; outer < 200; outer = outer + 1)
-    for (volatile int inner = 0; inner < 1000; inner = inner + 1) {
-    }
+  for (int outer = 0; outer < 200; ++outer) {
+    volatile int inner = 0;
+    while (inner < 1000) inner = inner + 1;
+  }
 }
 
 // Closes every file still open. A close that fails is reported like any

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "console/failure_numbers.h"
+
 namespace {
 
 int retry_open(const char* name, int flags, mode_t mode = 0) {
@@ -88,7 +90,7 @@ void on_divide_fault(int, siginfo_t* info, void*) {
   for (int i = 0; i < 4; ++i) digits[8 - i] = hex[(address >> (4 * i)) & 15];
   ssize_t ignored = ::write(STDOUT_FILENO, report, sizeof report - 1);
   (void)ignored;
-  ::_exit(11);
+  ::_exit(kDivisionByZero);
 }
 
 }  // namespace

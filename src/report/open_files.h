@@ -36,8 +36,6 @@ class OpenFiles {
   // the remaining files open for the next call.
   void close_all(std::source_location where = std::source_location::current());
 
-  bool empty() const { return files_.empty(); }
-
  private:
   struct OpenFile {
     int handle;

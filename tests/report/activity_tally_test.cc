@@ -30,7 +30,9 @@ TEST(ActivityTally, EachPhraseAdvancesItsCounter) {
       "Compressed file viewed\r\nEntered DOOR 4\r\nBulletin #3\r\n";
   ActivityTally t = tally_of(log);
   for (const PhraseRule& rule : kPhraseRules) {
-    if (rule.counter) EXPECT_EQ(t.*rule.counter, 1.0f) << rule.phrase;
+    if (rule.counter) {
+      EXPECT_EQ(t.*rule.counter, 1.0f) << rule.phrase;
+    }
   }
   EXPECT_EQ(t.cps_count, 0.0f);
   EXPECT_EQ(t.average_cps, 0.0f);

@@ -212,9 +212,12 @@ TEST(OpenForAppend, RefusedOpensWriteNothing) {
     const std::string bbs_before =
         host.files.count("KESTIV.BBS") ? host.contents("KESTIV.BBS") : "";
     EXPECT_EQ(write_bulletins(host), c.failure) << c.what;
-    if (host.files.count("KESTIV.BBS"))
+    if (host.files.count("KESTIV.BBS")) {
       EXPECT_EQ(host.contents("KESTIV.BBS"), bbs_before) << c.what;
-    if (host.files.count("KESTIV.SCR")) EXPECT_EQ(host.contents("KESTIV.SCR"), "") << c.what;
+    }
+    if (host.files.count("KESTIV.SCR")) {
+      EXPECT_EQ(host.contents("KESTIV.SCR"), "") << c.what;
+    }
   }
 }
 
