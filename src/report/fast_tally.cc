@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -16,12 +17,17 @@
 namespace {
 
 constexpr int kRows = 14;
+// The row of a place where no phrase stands: its count is never added.
+constexpr int kNoRow = kRows;
 // The scan looks at the buffer in windows of 64 bytes, one bit per byte, and
 // fills the masks of a chunk of windows at a time.
 constexpr std::size_t kWindow = 64;
 constexpr std::size_t kChunkWindows = 16;
 // A phrase is compared as four 8-byte words, so none may be longer.
 constexpr std::size_t kLongestPhrase = 32;
+// The rate field: characters 14 to 16 of the line.
+constexpr std::size_t kRateField = 13;
+constexpr std::size_t kRateFieldSize = 3;
 
 // AVX2 fingerprint buckets, by row: a phrase may start where the first three
 // bytes fit the nibbles of a bucket. The two phrases of a bucket share what
@@ -29,15 +35,17 @@ constexpr std::size_t kLongestPhrase = 32;
 constexpr int kBucketOfRow[kRows] = {0, 1, 2, 3, 3, 1, 2, 4, 4, 5, 6, 6, 7, 5};
 
 // A phrase to compare with the bytes at a place: its bytes as read from
-// memory, which of them belong to it, and its row's bit (0 for no phrase).
+// memory, which of them belong to it, and its row (kNoRow for no phrase: an
+// empty mask then fits any place).
 struct Probe {
   std::uint64_t word[4];
   std::uint64_t mask[4];
-  std::uint32_t row_bit;
+  std::uint32_t row;
 };
 
 // The phrases that begin with the same three bytes share a slot of the
-// prefix hash: at most two (the two "Read" phrases).
+// prefix hash: at most two (the two "Read" phrases). No phrase begins
+// another, so at most one of them stands at a place.
 struct Slot {
   Probe probe[2];
 };
@@ -47,7 +55,6 @@ constexpr int kSlotBits = 6;
 struct PhraseTables {
   Slot slots[1 << kSlotBits];
   std::uint32_t slot_multiplier = 0;
-  bool ends_plain_run[256];  // 0, 10, 13 and 26: bytes the scan stops at
   // Bit (a << 8 | b) is set when a phrase begins with bytes a, b.
   std::uint64_t first_pairs[65536 / 64];
   alignas(32) std::uint8_t low_nibble[3][32];
@@ -83,6 +90,8 @@ std::uint32_t find_slot_multiplier(PhraseTables& t) {
 PhraseTables build_tables() {
   PhraseTables t = {};
   find_slot_multiplier(t);
+  for (Slot& slot : t.slots)
+    for (Probe& probe : slot.probe) probe.row = kNoRow;
   for (int row = 0; row < kRows; ++row) {
     std::string_view phrase = kPhraseRules[row].phrase;
     if (!kPhraseRules[row].counter) t.rate_row = row;
@@ -91,10 +100,10 @@ PhraseTables build_tables() {
     std::memcpy(bytes, phrase.data(), phrase.size());
     std::memset(keep, 0xff, phrase.size());
     Slot& slot = t.slots[slot_index(t, prefix_key(phrase.data()))];
-    Probe& probe = slot.probe[slot.probe[0].row_bit ? 1 : 0];
+    Probe& probe = slot.probe[slot.probe[0].row == kNoRow ? 0 : 1];
     std::memcpy(probe.word, bytes, sizeof bytes);
     std::memcpy(probe.mask, keep, sizeof keep);
-    probe.row_bit = 1u << row;
+    probe.row = row;
     unsigned pair = bytes[0] << 8 | bytes[1];
     t.first_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
     std::uint8_t bucket = static_cast<std::uint8_t>(1u << kBucketOfRow[row]);
@@ -105,7 +114,6 @@ PhraseTables build_tables() {
       }
     }
   }
-  for (unsigned char c : {0, 10, 13, 26}) t.ends_plain_run[c] = true;
   return t;
 }
 
@@ -114,30 +122,42 @@ const PhraseTables& tables() {
   return built;
 }
 
-// Fills, for `windows` windows from `from`, the mask of the bytes that end a
-// plain run and the mask of the places where a phrase may start (a superset
-// of where one does). May read up to kWindow + 2 bytes past the last window.
+// The masks of a chunk of windows, one bit per byte of each window.
+struct ChunkMasks {
+  std::uint64_t cr[kChunkWindows];
+  std::uint64_t lf[kChunkWindows];
+  std::uint64_t nul_or_eof[kChunkWindows];  // bytes 0 and 26
+  std::uint64_t starts[kChunkWindows];      // where a phrase may start: a superset
+};
+
+// Fills the masks of `windows` windows from `from`. May read up to
+// kWindow + 2 bytes past the last window.
 using WindowScan = void (*)(const PhraseTables& t, const char* from, std::size_t windows,
-                            std::uint64_t* stops, std::uint64_t* starts);
+                            ChunkMasks& masks);
 
 void scan_windows_portable(const PhraseTables& t, const char* from, std::size_t windows,
-                           std::uint64_t* stops, std::uint64_t* starts) {
+                           ChunkMasks& masks) {
   for (std::size_t k = 0; k < windows; ++k) {
     const unsigned char* w = reinterpret_cast<const unsigned char*>(from + k * kWindow);
-    std::uint64_t stop = 0;
-    std::uint64_t start = 0;
+    std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
     for (unsigned i = 0; i < kWindow; ++i) {
       unsigned pair = w[i] << 8 | w[i + 1];
-      stop |= std::uint64_t{t.ends_plain_run[w[i]]} << i;
-      start |= (t.first_pairs[pair / 64] >> (pair % 64) & 1) << i;
+      cr |= std::uint64_t{w[i] == '\r'} << i;
+      lf |= std::uint64_t{w[i] == '\n'} << i;
+      nul_or_eof |= std::uint64_t{w[i] == 0 || w[i] == 26} << i;
+      starts |= (t.first_pairs[pair / 64] >> (pair % 64) & 1) << i;
     }
-    stops[k] = stop;
-    starts[k] = start;
+    masks.cr[k] = cr;
+    masks.lf[k] = lf;
+    masks.nul_or_eof[k] = nul_or_eof;
+    masks.starts[k] = starts;
   }
 }
 
 #ifdef KESTIV_HAS_AVX2_SCANNER
-#define KESTIV_AVX2 __attribute__((target("avx2"), always_inline)) inline
+// Every processor with AVX2 also counts bits and zeros in one instruction.
+#define KESTIV_AVX2_TARGET "avx2,popcnt,lzcnt,bmi,bmi2"
+#define KESTIV_AVX2 __attribute__((target(KESTIV_AVX2_TARGET), always_inline)) inline
 
 KESTIV_AVX2 __m256i load32(const void* at) {
   return _mm256_loadu_si256(static_cast<const __m256i*>(at));
@@ -152,7 +172,7 @@ KESTIV_AVX2 __m256i buckets(__m256i bytes, __m256i low, __m256i high) {
   return _mm256_and_si256(by_low, by_high);
 }
 
-KESTIV_AVX2 std::uint32_t equal_mask(__m256i bytes, char c) {
+KESTIV_AVX2 std::uint64_t equal_mask(__m256i bytes, char c) {
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
 }
@@ -160,49 +180,55 @@ KESTIV_AVX2 std::uint32_t equal_mask(__m256i bytes, char c) {
 // A Teddy-style fingerprint: each of the first three bytes of a phrase picks,
 // by its low and its high nibble, the buckets it may belong to; a place where
 // all three bytes agree on a bucket may start a phrase of that bucket.
-__attribute__((target("avx2"))) void scan_windows_avx2(const PhraseTables& t, const char* from,
-                                                       std::size_t windows, std::uint64_t* stops,
-                                                       std::uint64_t* starts) {
+__attribute__((target(KESTIV_AVX2_TARGET))) void scan_windows_avx2(const PhraseTables& t,
+                                                                   const char* from,
+                                                                   std::size_t windows,
+                                                                   ChunkMasks& masks) {
   const __m256i low0 = load32(t.low_nibble[0]), high0 = load32(t.high_nibble[0]);
   const __m256i low1 = load32(t.low_nibble[1]), high1 = load32(t.high_nibble[1]);
   const __m256i low2 = load32(t.low_nibble[2]), high2 = load32(t.high_nibble[2]);
-  for (std::size_t k = 0; k < 2 * windows; ++k) {
-    const char* at = from + k * 32;
-    __m256i v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
-    __m256i fit = _mm256_and_si256(buckets(v0, low0, high0), buckets(v1, low1, high1));
-    fit = _mm256_and_si256(fit, buckets(v2, low2, high2));
-    std::uint32_t start = ~equal_mask(fit, 0);
-    std::uint32_t stop =
-        equal_mask(v0, 0) | equal_mask(v0, 10) | equal_mask(v0, 13) | equal_mask(v0, 26);
-    if (k % 2 == 0) {
-      stops[k / 2] = stop;
-      starts[k / 2] = start;
-    } else {
-      stops[k / 2] |= std::uint64_t{stop} << 32;
-      starts[k / 2] |= std::uint64_t{start} << 32;
+  for (std::size_t k = 0; k < windows; ++k) {
+    std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
+    for (unsigned half = 0; half < 64; half += 32) {
+      const char* at = from + k * kWindow + half;
+      __m256i v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
+      __m256i fit = _mm256_and_si256(buckets(v0, low0, high0), buckets(v1, low1, high1));
+      fit = _mm256_and_si256(fit, buckets(v2, low2, high2));
+      starts |= (equal_mask(fit, 0) ^ 0xffffffff) << half;
+      cr |= equal_mask(v0, '\r') << half;
+      lf |= equal_mask(v0, '\n') << half;
+      nul_or_eof |= (equal_mask(v0, 0) | equal_mask(v0, 26)) << half;
     }
+    masks.cr[k] = cr;
+    masks.lf[k] = lf;
+    masks.nul_or_eof[k] = nul_or_eof;
+    masks.starts[k] = starts;
   }
 }
-#undef KESTIV_AVX2
 #endif
 
-// The row bit of the probe's phrase if it stands at `at`, else 0.
-std::uint32_t probe_hit(const Probe& probe, const char* at) {
+// Whether the probe's phrase stands at `at`.
+[[gnu::always_inline]] inline bool probe_fits(const Probe& probe, const char* at) {
   std::uint64_t differ = 0;
   for (int k = 0; k < 4; ++k) {
     std::uint64_t word;
     std::memcpy(&word, at + 8 * k, sizeof word);
     differ |= (word ^ probe.word[k]) & probe.mask[k];
   }
-  return differ == 0 ? probe.row_bit : 0;
+  return differ == 0;
 }
 
-// The rows whose phrase stands at `at`. A phrase that would reach past the
-// bytes read belongs to a line that has not ended in the buffer, which the
-// scan leaves to the reader, so no bound is checked here.
-std::uint32_t phrases_at(const PhraseTables& t, const char* at) {
+// The row whose phrase stands at `at`, or kNoRow. A phrase that would reach
+// past the bytes read belongs to a line that has not ended in the buffer,
+// whose finds the scan takes back, so no bound is checked here.
+[[gnu::always_inline]] inline std::uint32_t row_at(const PhraseTables& t, const char* at) {
   const Slot& slot = t.slots[slot_index(t, prefix_key(at))];
-  return probe_hit(slot.probe[0], at) | probe_hit(slot.probe[1], at);
+  // Masks rather than branches: whether a place holds a phrase is no pattern
+  // a processor can learn.
+  std::uint32_t first = -static_cast<std::uint32_t>(probe_fits(slot.probe[0], at));
+  std::uint32_t second = -static_cast<std::uint32_t>(probe_fits(slot.probe[1], at));
+  std::uint32_t other = (slot.probe[1].row & second) | (kNoRow & ~second);
+  return (slot.probe[0].row & first) | (other & ~first);
 }
 
 // The value numeric_prefix_value gives a rate field of digits and blanks
@@ -219,87 +245,182 @@ bool plain_rate_value(std::string_view field, double& value) {
   return true;
 }
 
-// The updates of one line, in row order, as tally_line makes them.
-struct LineCounter {
-  ActivityTally& tally;
-  float* counters[kRows];
-  int rate_row;
-
-  void count(const char* line, std::size_t size, std::uint32_t rows) {
-    while (rows) {
-      int row = std::countr_zero(rows);
-      rows &= rows - 1;
-      if (row == rate_row)
-        rate_rule(std::string_view(line, size));
-      else
-        *counters[row] = *counters[row] + 1.0f;
-    }
-  }
-
-  // apply_rate_rule, with the common fields converted on the spot.
-  void rate_rule(std::string_view line) {
-    std::string_view field = line.size() > 13 ? line.substr(13, 3) : std::string_view();
-    double value;
-    if (!plain_rate_value(field, value)) return apply_rate_rule(line, tally);
-    tally.cps_count = tally.cps_count + 1.0f;
-    tally.cps_sum = static_cast<float>(static_cast<double>(tally.cps_sum) + value);
-    tally.average_cps = tally.cps_sum / tally.cps_count;
-  }
-};
+// `value` after `ones` binary32 additions of 1, one at a time: exact up to
+// 2^24 for a whole number, which 1 no longer changes from there on.
+float add_ones(float value, std::uint32_t ones) {
+  constexpr double kLastStep = 16777216.0;
+  if (ones == 0) return value;
+  double start = value;
+  if (start == std::floor(start) && std::fabs(start) <= kLastStep)
+    return static_cast<float>(std::max(start, std::min(start + ones, kLastStep)));
+  for (; ones; --ones) value = value + 1.0f;
+  return value;
+}
 
 // The bits of a window from bit `from` on.
-std::uint64_t from_bit(std::uint64_t bits, std::size_t from) {
+[[gnu::always_inline]] inline std::uint64_t from_bit(std::uint64_t bits, std::size_t from) {
   return from >= kWindow ? 0 : bits & (~std::uint64_t{0} << from);
 }
 
-// Counts the lines of data[p, end) that end in a carriage return followed by
-// at least one more byte and hold no byte 0, 10 or 26 and at most the
-// longest line; stops at the first line that does not, and returns where it
-// begins. Such a line reads as exactly its bytes, so its phrases and its rate
-// field can be taken from the buffer as it is.
-std::size_t scan_lines(const PhraseTables& t, WindowScan scan_windows, const char* data,
-                       std::size_t p, std::size_t end, LineCounter& counter) {
-  std::uint32_t found = 0;  // the rows found so far in the line from p
-  std::uint64_t stop_masks[kChunkWindows];
-  std::uint64_t start_masks[kChunkWindows];
+[[gnu::always_inline]] inline std::uint64_t below_bit(std::size_t bit) {
+  return bit >= kWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1;
+}
+
+// A rate line found and checked, kept until its line has ended.
+struct PendingRate {
+  std::uint32_t line;
+  double value;
+};
+
+// The count of a run of whole lines in the buffer: each line ends in a
+// carriage return followed by at least one more byte and holds no byte 0, 10
+// or 26 and at most the longest line, so it reads as exactly its bytes and
+// its phrases and rate field can be taken from the buffer as it is. Lines are
+// numbered from 0 at the first; each phrase found is counted at once, once
+// per line, and the finds of a line that turns out not to be whole are taken
+// back. The counts reach the tally when the scan stops.
+struct LineScan {
+  const PhraseTables& t;
+  const char* data;
+  std::size_t limit;  // the first byte that no whole line of the scan holds
+  std::size_t line_start;
+  std::uint32_t line = 0;
+  std::uint64_t cr_before = 0;  // 1 when the byte before the next window is a carriage return
+  std::uint32_t last_line[kRows + 1];
+  std::uint32_t finds[kRows + 1] = {};
+  // Rate lines wait for their line to end, so that a line taken back adds
+  // nothing to the sum. A rate line holds at least 16 bytes and its end, so a
+  // chunk starts fewer than one per 16 bytes, and one may wait from before.
+  PendingRate rates[kChunkWindows * kWindow / 16 + 2];
+  std::size_t rate_count = 0;
+
+  LineScan(const PhraseTables& tables, const char* buffer, std::size_t from, std::size_t end)
+      : t(tables), data(buffer), limit(end - 1), line_start(from) {
+    std::fill(std::begin(last_line), std::end(last_line), ~std::uint32_t{0});
+  }
+
+  // Counts the window at `w` with its masks; false when the scan stops in it,
+  // its current line then the first line it does not count.
+  [[gnu::always_inline]] bool take_window(std::size_t w, const ChunkMasks& masks, std::size_t k) {
+    std::uint64_t cr = masks.cr[k];
+    std::uint64_t lf = masks.lf[k];
+    // A line feed is consumed only right after a carriage return.
+    std::uint64_t stops = masks.nul_or_eof[k] | (lf & ~(cr << 1 | cr_before));
+    cr_before = cr >> 63;
+    if (limit - w < kWindow) stops |= ~below_bit(limit - w);
+    if (cr && w + std::countr_zero(cr) - line_start > SequentialInput::kLongestLine)
+      stops |= cr & -cr;
+    std::uint64_t keep = below_bit(std::countr_zero(stops));
+    cr &= keep;
+    std::uint64_t starts = from_bit(masks.starts[k] & keep, line_start > w ? line_start - w : 0);
+    for (; starts; starts &= starts - 1) {
+      int i = std::countr_zero(starts);
+      std::uint32_t row = row_at(t, data + w + i);
+      std::uint64_t crs_before = cr & below_bit(i);
+      std::uint32_t at_line = line + std::popcount(crs_before);
+      bool first = last_line[row] != at_line;
+      finds[row] += first;
+      last_line[row] = at_line;
+      if (row == static_cast<std::uint32_t>(t.rate_row) && first &&
+          !take_rate(w, i, crs_before, at_line))
+        return false;
+    }
+    line += std::popcount(cr);
+    if (cr) {
+      line_start = w + kWindow - std::countl_zero(cr);
+      line_start += data[line_start] == '\n';
+    }
+    return stops == 0;
+  }
+
+  // Keeps the rate of the line with "CPS" at w + i, or makes that line the
+  // current one and returns false when its field is not plain digits (the
+  // reader's count converts it, and raises its failure) or not wholly before
+  // the phrase.
+  bool take_rate(std::size_t w, int i, std::uint64_t crs_before, std::uint32_t at_line) {
+    std::size_t start = line_start;
+    if (crs_before) {
+      start = w + kWindow - std::countl_zero(crs_before);
+      start += data[start] == '\n';
+    }
+    double value;
+    if (w + i - start < kRateField + kRateFieldSize ||
+        !plain_rate_value(std::string_view(data + start + kRateField, kRateFieldSize), value)) {
+      line = at_line;
+      line_start = start;
+      return false;
+    }
+    rates[rate_count++] = {at_line, value};
+    return true;
+  }
+
+  // Adds the rates of the lines that have ended; the current line's stays.
+  void add_ended_rates(ActivityTally& tally) {
+    std::size_t k = 0;
+    for (; k < rate_count && rates[k].line != line; ++k) {
+      tally.cps_count = tally.cps_count + 1.0f;
+      tally.cps_sum = static_cast<float>(static_cast<double>(tally.cps_sum) + rates[k].value);
+      tally.average_cps = tally.cps_sum / tally.cps_count;
+    }
+    std::copy(rates + k, rates + rate_count, rates);
+    rate_count -= k;
+  }
+
+  // Takes back the finds of the current line and adds the counts to the tally.
+  void finish(ActivityTally& tally) {
+    for (int row = 0; row < kRows; ++row) {
+      finds[row] -= last_line[row] == line;
+      if (kPhraseRules[row].counter)
+        tally.*kPhraseRules[row].counter = add_ones(tally.*kPhraseRules[row].counter, finds[row]);
+    }
+  }
+};
+
+// Counts the whole lines of data[p, end) and returns where the first line
+// that is not whole begins: the last line of the buffer at the latest.
+[[gnu::always_inline]] inline std::size_t scan_lines(const PhraseTables& t,
+                                                     WindowScan scan_windows, const char* data,
+                                                     std::size_t p, std::size_t end,
+                                                     ActivityTally& tally) {
+  if (p == end) return p;
+  LineScan scan(t, data, p, end);
+  ChunkMasks masks;
   // The chunks grow from one window, so that a log of short lines the reader
   // must read itself costs no more than a window's scan per line.
   std::size_t windows = 1;
-  for (std::size_t chunk = p; chunk < end; chunk += windows * kWindow) {
+  for (std::size_t chunk = p;; chunk += windows * kWindow) {
     windows = std::min({2 * windows, kChunkWindows, (end - chunk + kWindow - 1) / kWindow});
-    scan_windows(t, data + chunk, windows, stop_masks, start_masks);
-    for (std::size_t k = 0; k < windows; ++k) {
-      std::size_t w = chunk + k * kWindow;
-      std::uint64_t in_data = end - w < kWindow ? (std::uint64_t{1} << (end - w)) - 1 : ~0ull;
-      // The line feed after the last line's carriage return may open the window.
-      std::uint64_t stops = from_bit(stop_masks[k] & in_data, p > w ? p - w : 0);
-      std::uint64_t starts = from_bit(start_masks[k] & in_data, p > w ? p - w : 0);
-      while (stops) {
-        int i = std::countr_zero(stops);
-        std::size_t at = w + i;
-        for (std::uint64_t before = starts & ((std::uint64_t{1} << i) - 1); before;
-             before &= before - 1)
-          found |= phrases_at(t, data + w + std::countr_zero(before));
-        if (data[at] != '\r' || at + 1 == end || at - p > SequentialInput::kLongestLine) return p;
-        counter.count(data + p, at - p, found);
-        found = 0;
-        p = at + 1;
-        if (data[p] == '\n') ++p;
-        stops = from_bit(stops, p - w);
-        starts = from_bit(starts, p - w);
-      }
-      for (; starts; starts &= starts - 1)
-        found |= phrases_at(t, data + w + std::countr_zero(starts));
-    }
+    scan_windows(t, data + chunk, windows, masks);
+    bool stopped = false;
+    for (std::size_t k = 0; k < windows && !stopped; ++k)
+      stopped = !scan.take_window(chunk + k * kWindow, masks, k);
+    scan.add_ended_rates(tally);
+    if (stopped) break;
   }
-  return p;
+  scan.finish(tally);
+  return scan.line_start;
 }
+
+std::size_t scan_lines_portable(const char* data, std::size_t p, std::size_t end,
+                                ActivityTally& tally) {
+  return scan_lines(tables(), scan_windows_portable, data, p, end, tally);
+}
+
+#ifdef KESTIV_HAS_AVX2_SCANNER
+__attribute__((target(KESTIV_AVX2_TARGET))) std::size_t scan_lines_avx2(const char* data,
+                                                                        std::size_t p,
+                                                                        std::size_t end,
+                                                                        ActivityTally& tally) {
+  return scan_lines(tables(), scan_windows_avx2, data, p, end, tally);
+}
+#endif
 
 }  // namespace
 
 bool FastTally::avx2_available() {
 #ifdef KESTIV_HAS_AVX2_SCANNER
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif
@@ -316,15 +437,11 @@ FastTally::FastTally(SequentialInput& log, ActivityTally& tally, Scanner scanner
 }
 
 std::size_t FastTally::scan(std::size_t start) {
-  const PhraseTables& t = tables();
-  LineCounter counter{tally_, {}, t.rate_row};
-  for (int row = 0; row < kRows; ++row)
-    if (kPhraseRules[row].counter) counter.counters[row] = &(tally_.*kPhraseRules[row].counter);
-  WindowScan scan_windows = scan_windows_portable;
 #ifdef KESTIV_HAS_AVX2_SCANNER
-  if (scanner_ == Scanner::avx2) scan_windows = scan_windows_avx2;
+  if (scanner_ == Scanner::avx2)
+    return scan_lines_avx2(log_.buffer_.get(), start, log_.filled_, tally_);
 #endif
-  return scan_lines(t, scan_windows, log_.buffer_.get(), start, log_.filled_, counter);
+  return scan_lines_portable(log_.buffer_.get(), start, log_.filled_, tally_);
 }
 
 void FastTally::count_rest(std::source_location where) {
