@@ -40,14 +40,17 @@ constexpr int kBucketOfRow[kRows] = {0, 1, 2, 3, 3, 1, 2, 4, 4, 5, 6, 6, 7, 5};
 struct Probe {
   std::uint64_t word[4];
   std::uint64_t mask[4];
+  std::uint32_t byte_mask;  // bit k set when byte k belongs to the phrase
   std::uint32_t row;
 };
 
 // The phrases that begin with the same three bytes share a slot of the
 // prefix hash: at most two (the two "Read" phrases). No phrase begins
-// another, so at most one of them stands at a place.
+// another, so at most one of them stands at a place: the row is looked up by
+// which probes fit (an empty probe fits everywhere).
 struct Slot {
   Probe probe[2];
+  std::uint32_t row_by_fit[4];
 };
 constexpr int kSlotBits = 6;
 
@@ -62,9 +65,12 @@ struct PhraseTables {
   int rate_row = -1;
 };
 
+// The first three bytes at `at` as one number (the slots are built with it
+// too, so the byte order does not matter).
 std::uint32_t prefix_key(const char* at) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(at);
-  return b[0] | b[1] << 8 | b[2] << 16;
+  std::uint32_t key;
+  std::memcpy(&key, at, sizeof key);
+  return key & (std::endian::native == std::endian::little ? 0x00ffffff : 0xffffff00);
 }
 
 std::uint32_t slot_index(const PhraseTables& t, std::uint32_t key) {
@@ -90,8 +96,10 @@ std::uint32_t find_slot_multiplier(PhraseTables& t) {
 PhraseTables build_tables() {
   PhraseTables t = {};
   find_slot_multiplier(t);
-  for (Slot& slot : t.slots)
+  for (Slot& slot : t.slots) {
     for (Probe& probe : slot.probe) probe.row = kNoRow;
+    std::fill(std::begin(slot.row_by_fit), std::end(slot.row_by_fit), kNoRow);
+  }
   for (int row = 0; row < kRows; ++row) {
     std::string_view phrase = kPhraseRules[row].phrase;
     if (!kPhraseRules[row].counter) t.rate_row = row;
@@ -103,7 +111,10 @@ PhraseTables build_tables() {
     Probe& probe = slot.probe[slot.probe[0].row == kNoRow ? 0 : 1];
     std::memcpy(probe.word, bytes, sizeof bytes);
     std::memcpy(probe.mask, keep, sizeof keep);
+    probe.byte_mask = static_cast<std::uint32_t>((std::uint64_t{1} << phrase.size()) - 1);
     probe.row = row;
+    slot.row_by_fit[1] = slot.row_by_fit[3] = slot.probe[0].row;
+    slot.row_by_fit[2] = slot.probe[1].row;
     unsigned pair = bytes[0] << 8 | bytes[1];
     t.first_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
     std::uint8_t bucket = static_cast<std::uint8_t>(1u << kBucketOfRow[row]);
@@ -130,106 +141,125 @@ struct ChunkMasks {
   std::uint64_t starts[kChunkWindows];      // where a phrase may start: a superset
 };
 
-// Fills the masks of `windows` windows from `from`. May read up to
-// kWindow + 2 bytes past the last window.
-using WindowScan = void (*)(const PhraseTables& t, const char* from, std::size_t windows,
-                            ChunkMasks& masks);
-
-void scan_windows_portable(const PhraseTables& t, const char* from, std::size_t windows,
-                           ChunkMasks& masks) {
-  for (std::size_t k = 0; k < windows; ++k) {
-    const unsigned char* w = reinterpret_cast<const unsigned char*>(from + k * kWindow);
-    std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
-    for (unsigned i = 0; i < kWindow; ++i) {
-      unsigned pair = w[i] << 8 | w[i + 1];
-      cr |= std::uint64_t{w[i] == '\r'} << i;
-      lf |= std::uint64_t{w[i] == '\n'} << i;
-      nul_or_eof |= std::uint64_t{w[i] == 0 || w[i] == 26} << i;
-      starts |= (t.first_pairs[pair / 64] >> (pair % 64) & 1) << i;
-    }
-    masks.cr[k] = cr;
-    masks.lf[k] = lf;
-    masks.nul_or_eof[k] = nul_or_eof;
-    masks.starts[k] = starts;
-  }
+// The row of the slot's probe that fits, or kNoRow. A lookup rather than
+// branches: whether a place holds a phrase is no pattern a processor learns.
+[[gnu::always_inline]] inline std::uint32_t fitting_row(const Slot& slot, bool first_fits,
+                                                       bool second_fits) {
+  return slot.row_by_fit[first_fits | second_fits << 1];
 }
+
+// A scanner is a pair of functions:
+//   windows(t, from, count, masks) fills the masks of `count` windows from
+//     `from`, and may read up to kWindow + 2 bytes past the last one;
+//   row_at(t, at) gives the row whose phrase stands at `at`, or kNoRow. A
+//     phrase that would reach past the bytes read belongs to a line that has
+//     not ended in the buffer, whose finds the scan takes back, so no bound
+//     is checked.
+
+// Plain C++ for every processor: a table of the first two bytes of the
+// phrases, and phrases compared as words.
+struct PortableScan {
+  static void windows(const PhraseTables& t, const char* from, std::size_t count,
+                      ChunkMasks& masks) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const unsigned char* w = reinterpret_cast<const unsigned char*>(from + k * kWindow);
+      std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
+      for (unsigned i = 0; i < kWindow; ++i) {
+        unsigned pair = w[i] << 8 | w[i + 1];
+        cr |= std::uint64_t{w[i] == '\r'} << i;
+        lf |= std::uint64_t{w[i] == '\n'} << i;
+        nul_or_eof |= std::uint64_t{w[i] == 0 || w[i] == 26} << i;
+        starts |= (t.first_pairs[pair / 64] >> (pair % 64) & 1) << i;
+      }
+      masks.cr[k] = cr;
+      masks.lf[k] = lf;
+      masks.nul_or_eof[k] = nul_or_eof;
+      masks.starts[k] = starts;
+    }
+  }
+
+  static bool fits(const Probe& probe, const char* at) {
+    std::uint64_t differ = 0;
+    for (int k = 0; k < 4; ++k) {
+      std::uint64_t word;
+      std::memcpy(&word, at + 8 * k, sizeof word);
+      differ |= (word ^ probe.word[k]) & probe.mask[k];
+    }
+    return differ == 0;
+  }
+
+  static std::uint32_t row_at(const PhraseTables& t, const char* at) {
+    const Slot& slot = t.slots[slot_index(t, prefix_key(at))];
+    return fitting_row(slot, fits(slot.probe[0], at), fits(slot.probe[1], at));
+  }
+};
 
 #ifdef KESTIV_HAS_AVX2_SCANNER
 // Every processor with AVX2 also counts bits and zeros in one instruction.
 #define KESTIV_AVX2_TARGET "avx2,popcnt,lzcnt,bmi,bmi2"
-#define KESTIV_AVX2 __attribute__((target(KESTIV_AVX2_TARGET), always_inline)) inline
+#define KESTIV_AVX2 __attribute__((target(KESTIV_AVX2_TARGET))) inline
 
-KESTIV_AVX2 __m256i load32(const void* at) {
-  return _mm256_loadu_si256(static_cast<const __m256i*>(at));
-}
+// 32 bytes at a time: a Teddy-style fingerprint finds the places, where each
+// of the first three bytes of a phrase picks, by its low and its high nibble,
+// the buckets it may belong to, and a place where all three bytes agree on a
+// bucket may start a phrase of that bucket. A phrase is compared whole.
+struct Avx2Scan {
+  KESTIV_AVX2 static __m256i load32(const void* at) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(at));
+  }
 
-// The buckets a byte may stand in, by its low and its high nibble.
-KESTIV_AVX2 __m256i buckets(__m256i bytes, __m256i low, __m256i high) {
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  __m256i by_low = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
-  __m256i by_high =
-      _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-  return _mm256_and_si256(by_low, by_high);
-}
+  // The buckets a byte may stand in, by its low and its high nibble.
+  KESTIV_AVX2 static __m256i buckets(__m256i bytes, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i by_low = _mm256_shuffle_epi8(low, _mm256_and_si256(bytes, nibble));
+    __m256i by_high =
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+    return _mm256_and_si256(by_low, by_high);
+  }
 
-KESTIV_AVX2 std::uint64_t equal_mask(__m256i bytes, char c) {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(c))));
-}
+  KESTIV_AVX2 static std::uint32_t equal_mask(__m256i a, __m256i b) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+  }
 
-// A Teddy-style fingerprint: each of the first three bytes of a phrase picks,
-// by its low and its high nibble, the buckets it may belong to; a place where
-// all three bytes agree on a bucket may start a phrase of that bucket.
-__attribute__((target(KESTIV_AVX2_TARGET))) void scan_windows_avx2(const PhraseTables& t,
-                                                                   const char* from,
-                                                                   std::size_t windows,
-                                                                   ChunkMasks& masks) {
-  const __m256i low0 = load32(t.low_nibble[0]), high0 = load32(t.high_nibble[0]);
-  const __m256i low1 = load32(t.low_nibble[1]), high1 = load32(t.high_nibble[1]);
-  const __m256i low2 = load32(t.low_nibble[2]), high2 = load32(t.high_nibble[2]);
-  for (std::size_t k = 0; k < windows; ++k) {
-    std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
-    for (unsigned half = 0; half < 64; half += 32) {
-      const char* at = from + k * kWindow + half;
-      __m256i v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
-      __m256i fit = _mm256_and_si256(buckets(v0, low0, high0), buckets(v1, low1, high1));
-      fit = _mm256_and_si256(fit, buckets(v2, low2, high2));
-      starts |= (equal_mask(fit, 0) ^ 0xffffffff) << half;
-      cr |= equal_mask(v0, '\r') << half;
-      lf |= equal_mask(v0, '\n') << half;
-      nul_or_eof |= (equal_mask(v0, 0) | equal_mask(v0, 26)) << half;
+  KESTIV_AVX2 static std::uint64_t byte_mask(__m256i bytes, char c) {
+    return equal_mask(bytes, _mm256_set1_epi8(c));
+  }
+
+  KESTIV_AVX2 static void windows(const PhraseTables& t, const char* from, std::size_t count,
+                                  ChunkMasks& masks) {
+    const __m256i low0 = load32(t.low_nibble[0]), high0 = load32(t.high_nibble[0]);
+    const __m256i low1 = load32(t.low_nibble[1]), high1 = load32(t.high_nibble[1]);
+    const __m256i low2 = load32(t.low_nibble[2]), high2 = load32(t.high_nibble[2]);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
+      for (unsigned half = 0; half < 64; half += 32) {
+        const char* at = from + k * kWindow + half;
+        __m256i v0 = load32(at), v1 = load32(at + 1), v2 = load32(at + 2);
+        __m256i fit = _mm256_and_si256(buckets(v0, low0, high0), buckets(v1, low1, high1));
+        fit = _mm256_and_si256(fit, buckets(v2, low2, high2));
+        starts |= (byte_mask(fit, 0) ^ 0xffffffff) << half;
+        cr |= byte_mask(v0, '\r') << half;
+        lf |= byte_mask(v0, '\n') << half;
+        nul_or_eof |= (byte_mask(v0, 0) | byte_mask(v0, 26)) << half;
+      }
+      masks.cr[k] = cr;
+      masks.lf[k] = lf;
+      masks.nul_or_eof[k] = nul_or_eof;
+      masks.starts[k] = starts;
     }
-    masks.cr[k] = cr;
-    masks.lf[k] = lf;
-    masks.nul_or_eof[k] = nul_or_eof;
-    masks.starts[k] = starts;
   }
-}
+
+  KESTIV_AVX2 static bool fits(const Probe& probe, __m256i bytes) {
+    return (~equal_mask(bytes, load32(probe.word)) & probe.byte_mask) == 0;
+  }
+
+  KESTIV_AVX2 static std::uint32_t row_at(const PhraseTables& t, const char* at) {
+    const Slot& slot = t.slots[slot_index(t, prefix_key(at))];
+    __m256i bytes = load32(at);
+    return fitting_row(slot, fits(slot.probe[0], bytes), fits(slot.probe[1], bytes));
+  }
+};
 #endif
-
-// Whether the probe's phrase stands at `at`.
-[[gnu::always_inline]] inline bool probe_fits(const Probe& probe, const char* at) {
-  std::uint64_t differ = 0;
-  for (int k = 0; k < 4; ++k) {
-    std::uint64_t word;
-    std::memcpy(&word, at + 8 * k, sizeof word);
-    differ |= (word ^ probe.word[k]) & probe.mask[k];
-  }
-  return differ == 0;
-}
-
-// The row whose phrase stands at `at`, or kNoRow. A phrase that would reach
-// past the bytes read belongs to a line that has not ended in the buffer,
-// whose finds the scan takes back, so no bound is checked here.
-[[gnu::always_inline]] inline std::uint32_t row_at(const PhraseTables& t, const char* at) {
-  const Slot& slot = t.slots[slot_index(t, prefix_key(at))];
-  // Masks rather than branches: whether a place holds a phrase is no pattern
-  // a processor can learn.
-  std::uint32_t first = -static_cast<std::uint32_t>(probe_fits(slot.probe[0], at));
-  std::uint32_t second = -static_cast<std::uint32_t>(probe_fits(slot.probe[1], at));
-  std::uint32_t other = (slot.probe[1].row & second) | (kNoRow & ~second);
-  return (slot.probe[0].row & first) | (other & ~first);
-}
 
 // The value numeric_prefix_value gives a rate field of digits and blanks
 // only: its digits as one whole number. False for any other field.
@@ -301,6 +331,7 @@ struct LineScan {
 
   // Counts the window at `w` with its masks; false when the scan stops in it,
   // its current line then the first line it does not count.
+  template <class Scan>
   [[gnu::always_inline]] bool take_window(std::size_t w, const ChunkMasks& masks, std::size_t k) {
     std::uint64_t cr = masks.cr[k];
     std::uint64_t lf = masks.lf[k];
@@ -308,14 +339,16 @@ struct LineScan {
     std::uint64_t stops = masks.nul_or_eof[k] | (lf & ~(cr << 1 | cr_before));
     cr_before = cr >> 63;
     if (limit - w < kWindow) stops |= ~below_bit(limit - w);
-    if (cr && w + std::countr_zero(cr) - line_start > SequentialInput::kLongestLine)
+    // Only the first line of a window can be long; it stops at its end.
+    if (w + kWindow - line_start > SequentialInput::kLongestLine &&
+        w + std::countr_zero(cr) - line_start > SequentialInput::kLongestLine)
       stops |= cr & -cr;
     std::uint64_t keep = below_bit(std::countr_zero(stops));
     cr &= keep;
     std::uint64_t starts = from_bit(masks.starts[k] & keep, line_start > w ? line_start - w : 0);
     for (; starts; starts &= starts - 1) {
       int i = std::countr_zero(starts);
-      std::uint32_t row = row_at(t, data + w + i);
+      std::uint32_t row = Scan::row_at(t, data + w + i);
       std::uint64_t crs_before = cr & below_bit(i);
       std::uint32_t at_line = line + std::popcount(crs_before);
       bool first = last_line[row] != at_line;
@@ -378,8 +411,8 @@ struct LineScan {
 
 // Counts the whole lines of data[p, end) and returns where the first line
 // that is not whole begins: the last line of the buffer at the latest.
-[[gnu::always_inline]] inline std::size_t scan_lines(const PhraseTables& t,
-                                                     WindowScan scan_windows, const char* data,
+template <class Scan>
+[[gnu::always_inline]] inline std::size_t scan_lines(const PhraseTables& t, const char* data,
                                                      std::size_t p, std::size_t end,
                                                      ActivityTally& tally) {
   if (p == end) return p;
@@ -390,10 +423,10 @@ struct LineScan {
   std::size_t windows = 1;
   for (std::size_t chunk = p;; chunk += windows * kWindow) {
     windows = std::min({2 * windows, kChunkWindows, (end - chunk + kWindow - 1) / kWindow});
-    scan_windows(t, data + chunk, windows, masks);
+    Scan::windows(t, data + chunk, windows, masks);
     bool stopped = false;
     for (std::size_t k = 0; k < windows && !stopped; ++k)
-      stopped = !scan.take_window(chunk + k * kWindow, masks, k);
+      stopped = !scan.take_window<Scan>(chunk + k * kWindow, masks, k);
     scan.add_ended_rates(tally);
     if (stopped) break;
   }
@@ -403,7 +436,7 @@ struct LineScan {
 
 std::size_t scan_lines_portable(const char* data, std::size_t p, std::size_t end,
                                 ActivityTally& tally) {
-  return scan_lines(tables(), scan_windows_portable, data, p, end, tally);
+  return scan_lines<PortableScan>(tables(), data, p, end, tally);
 }
 
 #ifdef KESTIV_HAS_AVX2_SCANNER
@@ -411,7 +444,7 @@ __attribute__((target(KESTIV_AVX2_TARGET))) std::size_t scan_lines_avx2(const ch
                                                                         std::size_t p,
                                                                         std::size_t end,
                                                                         ActivityTally& tally) {
-  return scan_lines(tables(), scan_windows_avx2, data, p, end, tally);
+  return scan_lines<Avx2Scan>(tables(), data, p, end, tally);
 }
 #endif
 
