@@ -144,7 +144,7 @@ struct ChunkMasks {
 // The row of the slot's probe that fits, or kNoRow. A lookup rather than
 // branches: whether a place holds a phrase is no pattern a processor learns.
 [[gnu::always_inline]] inline std::uint32_t fitting_row(const Slot& slot, bool first_fits,
-                                                       bool second_fits) {
+                                                        bool second_fits) {
   return slot.row_by_fit[first_fits | second_fits << 1];
 }
 

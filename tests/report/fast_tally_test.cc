@@ -116,6 +116,28 @@ TEST(FastTally, EveryRateFieldFromAnAlphabetOfTrickyBytes) {
   }
 }
 
+TEST(FastTally, LineTakenBackAfterItsPhrasesWereFound) {
+  // A line whose phrases and rate were found before a byte 0, 10 or 26 (or
+  // the end of the log) shows it is not whole, some windows and chunks of the
+  // scan later: nothing of it may count twice, and the rates of the whole
+  // lines before it, and a field that stops the scan after them, must count
+  // in order.
+  const std::string rates =
+      "10:02:03 DL  120 CPS a\r\n10:04:00 UL   77 CPS b\r\n11:00:00 DL  9 9 CPS c\r\n";
+  for (std::size_t gap : {0, 50, 63, 64, 65, 1000, 1024, 1100, 3000}) {
+    for (char special : {'\0', '\n', '\x1a', '!'}) {
+      for (const char* field : {"345", "3%5", "&H1"}) {
+        std::string line =
+            "12:00:00 DL  " + std::string(field) + " CPS DOOR" + std::string(gap, 'x');
+        std::string log = rates + line + special + "Bulletin #\r\n" + rates;
+        expect_same(TallyRun{log});
+        expect_same(TallyRun{log, 1500});
+        expect_same(TallyRun{rates + line});
+      }
+    }
+  }
+}
+
 // Plain log lines up to `size` bytes, every one holding a phrase.
 std::string filler(std::size_t size) {
   static const char* const kLines[] = {
@@ -163,11 +185,13 @@ TEST(FastTally, LinesNearTheLongestLine) {
   for (std::size_t lead : {std::size_t{0}, std::size_t{40000}, std::size_t{65536 - 100}}) {
     for (std::size_t size = longest - 2; size <= longest + 2; ++size) {
       for (const std::string& end : ends) {
-        std::string line = "[10:02] - 999 CPS" + std::string(size - 27, '.') + "Bulletin #";
-        std::string log = filler(lead) + line + end + "DOOR\r\n";
-        expect_same(TallyRun{log});
-        line[5] = '\0';
-        expect_same(TallyRun{filler(lead) + line + end + "DOOR\r\n"});
+        for (std::string start : {"[10:02] - 999 CPS", "10:02:03 DL  999 CPS - "}) {
+          std::string line = start + std::string(size - start.size() - 10, '.') + "Bulletin #";
+          std::string log = filler(lead) + line + end + "DOOR\r\n";
+          expect_same(TallyRun{log});
+          line[5] = '\0';
+          expect_same(TallyRun{filler(lead) + line + end + "DOOR\r\n"});
+        }
       }
     }
   }
