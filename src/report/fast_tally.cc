@@ -58,8 +58,9 @@ constexpr int kSlotBits = 6;
 struct PhraseTables {
   Slot slots[1 << kSlotBits];
   std::uint32_t slot_multiplier = 0;
-  // Bit (a << 8 | b) is set when a phrase begins with bytes a, b.
-  std::uint64_t first_pairs[65536 / 64];
+  // Byte (a << 8 | b) is 1 when a phrase begins with bytes a, b: a byte a pair
+  // rather than a bit, which would take more work to find than the table saves.
+  std::uint8_t first_pairs[65536];
   alignas(32) std::uint8_t low_nibble[3][32];
   alignas(32) std::uint8_t high_nibble[3][32];
   int rate_row = -1;
@@ -116,7 +117,7 @@ PhraseTables build_tables() {
     slot.row_by_fit[1] = slot.row_by_fit[3] = slot.probe[0].row;
     slot.row_by_fit[2] = slot.probe[1].row;
     unsigned pair = bytes[0] << 8 | bytes[1];
-    t.first_pairs[pair / 64] |= std::uint64_t{1} << (pair % 64);
+    t.first_pairs[pair] = 1;
     std::uint8_t bucket = static_cast<std::uint8_t>(1u << kBucketOfRow[row]);
     for (int j = 0; j < 3; ++j) {
       for (int lane = 0; lane < 32; lane += 16) {
@@ -156,20 +157,42 @@ struct ChunkMasks {
 //     not ended in the buffer, whose finds the scan takes back, so no bound
 //     is checked.
 
-// Plain C++ for every processor: a table of the first two bytes of the
-// phrases, and phrases compared as words.
+// Plain C++ for every processor: line ends eight bytes at a time, a table of
+// the first two bytes of the phrases, and phrases compared as words.
 struct PortableScan {
+  // Eight bytes as one word, the first in the lowest bits.
+  static std::uint64_t load_word(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+  }
+
+  static constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;
+  static constexpr std::uint64_t kEach = 0x0101010101010101;
+
+  // One bit per byte of the word, set where the byte is `c`.
+  static std::uint64_t byte_mask(std::uint64_t word, unsigned char c) {
+    std::uint64_t x = word ^ (kEach * c);
+    // The top bit of each byte that is 0 in x, exactly: no borrow crosses bytes.
+    std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    return (zero >> 7) * 0x0102040810204080 >> 56;
+  }
+
   static void windows(const PhraseTables& t, const char* from, std::size_t count,
                       ChunkMasks& masks) {
     for (std::size_t k = 0; k < count; ++k) {
       const unsigned char* w = reinterpret_cast<const unsigned char*>(from + k * kWindow);
       std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
+      for (unsigned i = 0; i < kWindow; i += 8) {
+        std::uint64_t word = load_word(w + i);
+        cr |= byte_mask(word, '\r') << i;
+        lf |= byte_mask(word, '\n') << i;
+        nul_or_eof |= (byte_mask(word, 0) | byte_mask(word, 26)) << i;
+      }
       for (unsigned i = 0; i < kWindow; ++i) {
         unsigned pair = w[i] << 8 | w[i + 1];
-        cr |= std::uint64_t{w[i] == '\r'} << i;
-        lf |= std::uint64_t{w[i] == '\n'} << i;
-        nul_or_eof |= std::uint64_t{w[i] == 0 || w[i] == 26} << i;
-        starts |= (t.first_pairs[pair / 64] >> (pair % 64) & 1) << i;
+        starts |= std::uint64_t{t.first_pairs[pair]} << i;
       }
       masks.cr[k] = cr;
       masks.lf[k] = lf;
@@ -316,11 +339,12 @@ struct LineScan {
   std::size_t line_start;
   std::uint32_t line = 0;
   std::uint64_t cr_before = 0;  // 1 when the byte before the next window is a carriage return
-  std::uint32_t last_line[kRows + 1];
-  std::uint32_t finds[kRows + 1] = {};
-  // Rate lines wait for their line to end, so that a line taken back adds
-  // nothing to the sum. A rate line holds at least 16 bytes and its end, so a
-  // chunk starts fewer than one per 16 bytes, and one may wait from before.
+  std::uint32_t last_line[kRows + 1];   // the line each row was last found in
+  std::uint32_t finds[kRows + 1] = {};  // the lines found holding each row
+  // Rates wait for their line to end, so that a line taken back adds nothing
+  // to the sum. A kept rate's "CPS" stands at least 16 bytes into its line,
+  // so kept rates stand at least 20 bytes apart: a chunk keeps at most one
+  // per 20 bytes, and one may wait from the chunk before.
   PendingRate rates[kChunkWindows * kWindow / 16 + 2];
   std::size_t rate_count = 0;
 

@@ -16,10 +16,11 @@ struct ActivityTally;
 // those places are compared with the phrases.
 //
 // A line the scan cannot count on its own (one holding a byte 0, 10 or 26,
-// one that runs past the end of the block, one too long) is read with
-// SequentialInput::read_line and counted with tally_line, so every rule of
-// the reader stays in one place. Memory stays that of the reader: its one
-// block and one line.
+// one that runs past the end of the block, one too long, a rate line whose
+// field is more than digits and blanks or whose "CPS" stands in its first 16
+// bytes) is read with SequentialInput::read_line and counted with tally_line,
+// so every rule of the reader and of the conversion stays in one place.
+// Memory stays that of the reader: its one block and one line.
 class FastTally {
  public:
   // How the blocks are scanned: plain C++ for every processor, or 32 bytes
