@@ -305,7 +305,7 @@ float add_ones(float value, std::uint32_t ones) {
   if (ones == 0) return value;
   double start = value;
   if (start == std::floor(start) && std::fabs(start) <= kLastStep)
-    return static_cast<float>(std::max(start, std::min(start + ones, kLastStep)));
+    return static_cast<float>(std::min(start + ones, kLastStep));
   for (; ones; --ones) value = value + 1.0f;
   return value;
 }
