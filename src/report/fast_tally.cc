@@ -383,11 +383,16 @@ struct LineScan {
         return false;
     }
     line += std::popcount(cr);
-    if (cr) {
-      line_start = w + kWindow - std::countl_zero(cr);
-      line_start += data[line_start] == '\n';
-    }
+    line_start = line_after(w, cr);
     return stops == 0;
+  }
+
+  // Where a line begins after the last of the carriage returns `crs` of the
+  // window at `w` (and the line feed consumed with it): line_start for none.
+  std::size_t line_after(std::size_t w, std::uint64_t crs) const {
+    if (!crs) return line_start;
+    std::size_t start = w + kWindow - std::countl_zero(crs);
+    return start + (data[start] == '\n');
   }
 
   // Keeps the rate of the line with "CPS" at w + i, or makes that line the
@@ -395,11 +400,7 @@ struct LineScan {
   // reader's count converts it, and raises its failure) or not wholly before
   // the phrase.
   bool take_rate(std::size_t w, int i, std::uint64_t crs_before, std::uint32_t at_line) {
-    std::size_t start = line_start;
-    if (crs_before) {
-      start = w + kWindow - std::countl_zero(crs_before);
-      start += data[start] == '\n';
-    }
+    std::size_t start = line_after(w, crs_before);
     double value;
     if (w + i - start < kRateField + kRateFieldSize ||
         !plain_rate_value(std::string_view(data + start + kRateField, kRateFieldSize), value)) {
