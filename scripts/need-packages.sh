@@ -21,7 +21,10 @@ else
   exit 1
 fi
 echo "Installing ${missing[*]}" >&2
+# One install at a time, when several test scripts start together.
+exec 9>"${TMPDIR:-/tmp}/kestiv-need-packages.lock"
+flock 9
 export DEBIAN_FRONTEND=noninteractive
 # A fresh machine may have no package lists yet, or old ones.
-"${as_root[@]}" apt-get update -qq >/dev/null
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${as_root[@]}" apt-get update -qq -o DPkg::Lock::Timeout=600 >/dev/null
+"${as_root[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends "${missing[@]}" >/dev/null
