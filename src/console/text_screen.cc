@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "host/host.h"
 
 namespace {

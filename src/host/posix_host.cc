@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 
 namespace {
 

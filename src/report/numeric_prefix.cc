@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "console/failures.h"
 
 namespace {

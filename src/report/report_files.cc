@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
 #include "host/host_failures.h"

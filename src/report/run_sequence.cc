@@ -3,7 +3,7 @@
 #include <new>
 #include <optional>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "console/failures.h"
 #include "console/run_end.h"
 #include "console/text_screen.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "console/failure_numbers.h"
+#include "host/failure_numbers.h"
 #include "console/failures.h"
 #include "host/host.h"
 #include "host/host_failures.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // The numbers of the failures kestiv raises; their texts are the catalogue's
-// (failures.h).
+// (console/failures.h).
 enum FailureNumber : int {
   kIllegalFunctionCall = 5,
   kOutOfMemory = 7,
