@@ -1,7 +1,5 @@
 #include "console/failures.h"
 
-#include <cstring>
-
 namespace {
 
 struct CatalogueRow {
@@ -58,16 +56,6 @@ constexpr CatalogueRow kCatalogue[] = {
 
 constexpr char kModuleName[] = "KESTIV  ";
 
-// A 16-bit number for a source file, from its base name, so that the same
-// place always shows the same address.
-std::uint16_t file_segment(const char* path) {
-  const char* base = std::strrchr(path, '/');
-  base = base ? base + 1 : path;
-  std::uint32_t hash = 2166136261u;
-  for (; *base; ++base) hash = (hash ^ static_cast<unsigned char>(*base)) * 16777619u;
-  return static_cast<std::uint16_t>(hash ^ (hash >> 16));
-}
-
 void append_hex(std::string& out, std::uint16_t value) {
   static const char digits[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) out += digits[(value >> shift) & 15];
@@ -85,15 +73,15 @@ const char* failure_text(const RunFailure& failure) {
   return failure.internal_text ? failure.internal_text : failure_text(failure.number);
 }
 
-RunFailure failure_at(int number, std::source_location where) {
+RunFailure failure_at(int number, CallSite where) {
   RunFailure failure;
   failure.number = number;
-  failure.segment = file_segment(where.file_name());
-  failure.offset = static_cast<std::uint16_t>(where.line());
+  failure.segment = where.segment;
+  failure.offset = where.offset;
   return failure;
 }
 
-void raise_failure(int number, std::source_location where) {
+void raise_failure(int number, CallSite where) {
   throw failure_at(number, where);
 }
 

@@ -1,8 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
+
+// A place in the run that calls an operation which may fail, shown in the
+// failure report as segment:offset. Each place has a fixed address of its own
+// (the run's list of them is report/call_sites.h), so that a report can be
+// looked up whatever else changes in the code.
+struct CallSite {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
 
 // Every failure that ends a run. Numbered failures carry a number from 1 to
 // 255 and the catalogue's text; the internal failures carry number 0 and a
@@ -22,15 +30,13 @@ const char* failure_text(int number);
 // The text shown for `failure`.
 const char* failure_text(const RunFailure& failure);
 
-// The failure's place in the code, derived from the caller's source location:
-// the segment names the source file, the offset its line.
-RunFailure failure_at(int number, std::source_location where);
+// Failure `number` at the place `where`.
+RunFailure failure_at(int number, CallSite where);
 
 // Ends the run with failure `number`, raised for the operation that `where`
 // called. Never returns: the run sequence catches the failure, writes its
 // report and ends the run.
-[[noreturn]] void raise_failure(int number,
-                                std::source_location where = std::source_location::current());
+[[noreturn]] void raise_failure(int number, CallSite where);
 
 // The one-line failure report: CR LF, the text, " in module KESTIV   at
 // address ", the call site as XXXX:XXXX in upper-case hexadecimal, CR LF.

@@ -2,7 +2,6 @@
 
 #include "console/text_screen.h"
 #include "host/host.h"
-#include "report/open_files.h"
 
 namespace {
 
@@ -20,10 +19,10 @@ void key_wait_pause() {
 // failure, but at the call site of the failure that started the ending, and
 // the ending starts again: the failed file is already forgotten, so each
 // round closes at least one file.
-void close_all_files(Host& host, RunState& run, OpenFiles& files) {
+void close_all_files(Host& host, RunState& run, const CloseOpenFiles& close_files) {
   for (;;) {
     try {
-      files.close_all();
+      close_files();
       return;
     } catch (const RunFailure& raised) {
       RunFailure again = raised;
@@ -67,8 +66,8 @@ void wait_for_key(Host& host) {
   host.write_output("\r\n");
 }
 
-int end_run(Host& host, RunState& run, OpenFiles& files, TextScreen& screen) {
-  close_all_files(host, run, files);
+int end_run(Host& host, RunState& run, const CloseOpenFiles& close_files, TextScreen& screen) {
+  close_all_files(host, run, close_files);
   if (run.last_failure && run.input_is_console && run.output_is_console) wait_for_key(host);
   screen.finish();
   host.restore_break();

@@ -1,11 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "console/failures.h"
 
 class Host;
-class OpenFiles;
 class TextScreen;
 
 // What the end of a run needs to know: the console flags fixed at its start
@@ -32,14 +32,20 @@ int refuse_start(Host& host, const char* text);
 // one-line report to standard output.
 void report_failure(Host& host, RunState& run, const RunFailure& failure);
 
+// Closes every file the run still has open, writing out what is held for
+// them; raises the failure of a close that fails, with the files not yet
+// closed still open for the next call. The run sequence supplies it.
+using CloseOpenFiles = std::function<void()>;
+
 // The end of every run, normal or not, in this order: every file still open
-// is closed (a close that fails is reported with the call site of the failure
-// that started the ending, and the remaining files are closed all the same);
+// is closed through `close_files` (a close that fails is reported with the
+// call site of the failure that started the ending, and the remaining files
+// are closed all the same);
 // the key wait, after a failure with both standard handles on the console;
 // the screen's end step; keyboard interrupts and the fault handlers put back.
 // Returns the exit status: 0 after a normal run, the failure's number after a
 // numbered failure, 1 after an internal failure.
-int end_run(Host& host, RunState& run, OpenFiles& files, TextScreen& screen);
+int end_run(Host& host, RunState& run, const CloseOpenFiles& close_files, TextScreen& screen);
 
 // CR LF, "Hit any key to return to system", a short pause, every key typed so
 // far discarded, one key read, CR LF.

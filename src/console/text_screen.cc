@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "host/failure_numbers.h"
 #include "console/failures.h"
+#include "host/failure_numbers.h"
 #include "host/host.h"
 
 TextScreen::TextScreen(Host& host) : host_(host) {
@@ -31,7 +31,7 @@ void TextScreen::begin() {
   scroll(7);
 }
 
-void TextScreen::set_window(int top, int bottom, std::source_location where) {
+void TextScreen::set_window(int top, int bottom, CallSite where) {
   if (stream_) return;
   if (top < 1 || bottom < top || bottom > kScreenRows) raise_failure(kIllegalFunctionCall, where);
   top_ = top;
@@ -43,7 +43,7 @@ void TextScreen::set_window(int top, int bottom, std::source_location where) {
 }
 
 void TextScreen::set_colours(std::optional<int> foreground, std::optional<int> background,
-                             std::source_location where) {
+                             CallSite where) {
   if (!foreground && !background) raise_failure(kIllegalFunctionCall, where);
   if (foreground && (*foreground < 0 || *foreground > 31))
     raise_failure(kIllegalFunctionCall, where);
@@ -65,8 +65,7 @@ void TextScreen::clear_window() {
   show();
 }
 
-void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column,
-                             std::source_location where) {
+void TextScreen::move_cursor(std::optional<int> row, std::optional<int> column, CallSite where) {
   if (row && !((*row >= top_ && *row <= bottom_) || *row == kScreenRows))
     raise_failure(kIllegalFunctionCall, where);
   if (column && (*column < 1 || *column > kScreenColumns))

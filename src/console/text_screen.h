@@ -1,11 +1,11 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/failures.h"
 #include "console/screen_grid.h"
 #include "console/screen_render.h"
 
@@ -30,18 +30,15 @@ class TextScreen {
   explicit TextScreen(Host& host);
 
   // Window rows top to bottom, 1 <= top <= bottom <= 25; cursor to (top, 1).
-  void set_window(int top, int bottom,
-                  std::source_location where = std::source_location::current());
+  void set_window(int top, int bottom, CallSite where);
   // Foreground 0-31 (16-31 blink), background 0-15 (8-15 as 0-7); at least
   // one of them.
-  void set_colours(std::optional<int> foreground, std::optional<int> background,
-                   std::source_location where = std::source_location::current());
+  void set_colours(std::optional<int> foreground, std::optional<int> background, CallSite where);
   // Blanks the window's rows and the last row in the current attribute;
   // cursor to (top, 1).
   void clear_window();
   // Row inside the window or 25, column 1-80; an omitted one stays.
-  void move_cursor(std::optional<int> row, std::optional<int> column,
-                   std::source_location where = std::source_location::current());
+  void move_cursor(std::optional<int> row, std::optional<int> column, CallSite where);
   // Starts on a new line first when the text does not fit the rest of the
   // line, then writes every byte as write_char does.
   void write_text(std::string_view text);

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "report/fast_tally.h"
+#include "report/call_sites.h"
 #include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
 
@@ -26,7 +26,7 @@ const PhraseRule kPhraseRules[14] = {
 void apply_rate_rule(std::string_view line, ActivityTally& tally) {
   tally.cps_count = tally.cps_count + 1.0f;
   std::string_view field = line.size() > 13 ? line.substr(13, 3) : std::string_view();
-  double value = numeric_prefix_value(field);
+  double value = numeric_prefix_value(field, kConvertRate);
   tally.cps_sum = static_cast<float>(static_cast<double>(tally.cps_sum) + value);
   tally.average_cps = tally.cps_sum / tally.cps_count;
 }
@@ -41,19 +41,11 @@ void tally_line(std::string_view line, ActivityTally& tally) {
   }
 }
 
-void tally_lines(SequentialInput& log, ActivityTally& tally, std::source_location where) {
+void tally_lines(SequentialInput& log, ActivityTally& tally, CallSite where) {
   std::string line;
   line.reserve(SequentialInput::kLongestLine);
   while (!log.at_end(where)) {
     log.read_line(line, where);
     tally_line(line, tally);
   }
-}
-
-void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally) {
-  tally = ActivityTally();
-  SequentialInput log(host, files);
-  log.open("ACTIVITY.LOG");
-  FastTally(log, tally).count_rest();
-  log.close();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
-class Host;
-class OpenFiles;
+#include "console/failures.h"
+
 class SequentialInput;
 
 // The statistics of one activity log. Every value is binary32 and is rounded
@@ -52,9 +51,4 @@ void apply_rate_rule(std::string_view line, ActivityTally& tally);
 // The plain count: reads every line from the reader's position to the end of
 // its data and counts it with tally_line. FastTally counts exactly the same,
 // faster. Failures of the reader are raised for `where`.
-void tally_lines(SequentialInput& log, ActivityTally& tally,
-                 std::source_location where = std::source_location::current());
-
-// Sets every value to 0, then reads ACTIVITY.LOG to its end and counts it with
-// FastTally. Failures as the reader and the rate rule raise them.
-void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally);
+void tally_lines(SequentialInput& log, ActivityTally& tally, CallSite where);

@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "console/text_screen.h"
-#include "report/report_files.h"
+#include "report/call_sites.h"
+#include "report/statistic_rows.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ static_assert(kCreditLines[0].text.size() == 21 && kCreditLines[1].text.size() =
 // bulletins' right labels.
 constexpr std::string_view kRightPictureIndent = "   ";
 
-void place_line(TextScreen& screen, int row, int column, std::string_view text) {
-  screen.move_cursor(row, column);
+void place_line(TextScreen& screen, CallSite where, int row, int column, std::string_view text) {
+  screen.move_cursor(row, column, where);
   screen.write_text(text);
   screen.end_line();
 }
@@ -38,22 +39,22 @@ void place_line(TextScreen& screen, int row, int column, std::string_view text) 
 }  // namespace
 
 void show_banner(TextScreen& screen) {
-  screen.set_window(1, 10);
-  screen.set_colours(15, 1);
+  screen.set_window(1, 10, kDrawBanner);
+  screen.set_colours(15, 1, kDrawBanner);
   screen.clear_window();
   for (const CreditLine& line : kCreditLines) {
-    place_line(screen, line.row, line.column, line.text);
+    place_line(screen, kDrawBanner, line.row, line.column, line.text);
     if (line.space_after) screen.end_line();
   }
-  place_line(screen, 9, 1, std::string(80, '\xC4'));
+  place_line(screen, kDrawBanner, 9, 1, std::string(80, '\xC4'));
 }
 
 void show_status(TextScreen& screen) {
-  screen.set_window(10, 25);
-  screen.set_colours(0, 2);
+  screen.set_window(10, 25, kDrawStatus);
+  screen.set_colours(0, 2, kDrawStatus);
   screen.clear_window();
-  place_line(screen, 11, 34, "KESTIV REPORT");
-  place_line(screen, 13, 32, "OPENING ACTIVITY.LOG");
+  place_line(screen, kDrawStatus, 11, 34, "KESTIV REPORT");
+  place_line(screen, kDrawStatus, 13, 32, "OPENING ACTIVITY.LOG");
 }
 
 void clear_status_window(TextScreen& screen) {
@@ -72,7 +73,7 @@ void show_summary(TextScreen& screen, const ActivityTally& tally) {
 }
 
 void restore_screen(TextScreen& screen) {
-  screen.set_window(1, 25);
-  screen.set_colours(15, 0);
+  screen.set_window(1, 25, kClearScreen);
+  screen.set_colours(15, 0, kClearScreen);
   screen.clear_window();
 }

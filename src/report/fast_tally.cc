@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "report/activity_tally.h"
+#include "report/call_sites.h"
 #include "report/sequential_input.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -502,7 +503,7 @@ std::size_t FastTally::scan(std::size_t start) {
   return scan_lines_portable(log_.buffer_.get(), start, log_.filled_, tally_);
 }
 
-void FastTally::count_rest(std::source_location where) {
+void FastTally::count_rest(CallSite where) {
   for (;;) {
     // Reads the next block once the buffer is used up, as the line loop would.
     if (log_.at_end(where)) return;
@@ -513,4 +514,12 @@ void FastTally::count_rest(std::source_location where) {
     log_.read_line(line_, where);
     tally_line(line_, tally_);
   }
+}
+
+void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally) {
+  tally = ActivityTally();
+  SequentialInput log(host, files);
+  log.open("ACTIVITY.LOG", kOpenLog);
+  FastTally(log, tally).count_rest(kReadLog);
+  log.close(kCloseLog);
 }

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 
+#include "console/failures.h"
+
+class Host;
+class OpenFiles;
 class SequentialInput;
 struct ActivityTally;
 
@@ -36,7 +39,7 @@ class FastTally {
 
   // Counts every line from the reader's position to the end of its data into
   // the tally. Failures of the reader are raised for `where`.
-  void count_rest(std::source_location where = std::source_location::current());
+  void count_rest(CallSite where);
 
  private:
   // Counts the lines of the buffer from `start` that the scan can count on
@@ -48,3 +51,7 @@ class FastTally {
   Scanner scanner_;
   std::string line_;
 };
+
+// Sets every value to 0, then reads ACTIVITY.LOG to its end and counts it with
+// FastTally. Failures as the reader and the rate rule raise them.
+void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally);

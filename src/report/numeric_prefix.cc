@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/failure_numbers.h"
 #include "console/failures.h"
+#include "host/failure_numbers.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ bool is_digit(char c) {
 // What follows a number: the value itself, or failure 13 for a "%" or "&"
 // that does not fit it. `whole` holds the value of a whole number written
 // with digits; `is_whole` says whether there is one.
-double apply_suffix(double value, bool is_whole, double whole, char suffix,
-                    std::source_location where) {
+double apply_suffix(double value, bool is_whole, double whole, char suffix, CallSite where) {
   if (suffix == '%') {
     if (!is_whole || whole < -32768.0 || whole > 32767.0) raise_failure(kTypeMismatch, where);
   } else if (suffix == '&') {
@@ -30,7 +29,7 @@ double apply_suffix(double value, bool is_whole, double whole, char suffix,
   return value;
 }
 
-double radix_value(std::string_view field, std::size_t i, std::source_location where) {
+double radix_value(std::string_view field, std::size_t i, CallSite where) {
   int base = 8;
   if (i < field.size() && (field[i] == 'H' || field[i] == 'h')) {
     base = 16;
@@ -65,7 +64,7 @@ double radix_value(std::string_view field, std::size_t i, std::source_location w
 
 }  // namespace
 
-double numeric_prefix_value(std::string_view field, std::source_location where) {
+double numeric_prefix_value(std::string_view field, CallSite where) {
   std::size_t i = 0;
   while (i < field.size() && (field[i] == ' ' || field[i] == '\t' || field[i] == '\n')) ++i;
   if (i < field.size() && field[i] == '&') return radix_value(field, i + 1, where);

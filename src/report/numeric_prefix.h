@@ -1,7 +1,8 @@
 #pragma once
 
-#include <source_location>
 #include <string_view>
+
+#include "console/failures.h"
 
 // The value of the number at the start of `field` (at most three bytes of a
 // rate field), the rest ignored:
@@ -14,5 +15,4 @@
 //   "%" (-32,768 to 32,767) and "&" (32-bit range) only after a whole number
 //   written with digits; any other "%" or "&" there is failure 13.
 // A number without any digit has the value 0.
-double numeric_prefix_value(std::string_view field,
-                            std::source_location where = std::source_location::current());
+double numeric_prefix_value(std::string_view field, CallSite where);

@@ -34,7 +34,7 @@ void OpenFiles::forget(int handle) {
                files_.end());
 }
 
-void OpenFiles::flush_block(OpenFile& file, std::string_view block, std::source_location where) {
+void OpenFiles::flush_block(OpenFile& file, std::string_view block, CallSite where) {
   std::size_t taken = 0;
   int error = host_.write(file.handle, block.data(), block.size(), taken);
   if (error == 0) return;
@@ -49,7 +49,7 @@ void OpenFiles::flush_block(OpenFile& file, std::string_view block, std::source_
   raise_failure(number, where);
 }
 
-void OpenFiles::write(int handle, std::string_view bytes, std::source_location where) {
+void OpenFiles::write(int handle, std::string_view bytes, CallSite where) {
   OpenFile* file = find(handle);
   if (!file) return;
   while (!bytes.empty()) {
@@ -66,7 +66,7 @@ void OpenFiles::write(int handle, std::string_view bytes, std::source_location w
   }
 }
 
-void OpenFiles::close(int handle, std::source_location where) {
+void OpenFiles::close(int handle, CallSite where) {
   OpenFile* file = find(handle);
   if (!file) return;
   std::string held;
@@ -84,6 +84,6 @@ void OpenFiles::close(int handle, std::source_location where) {
   if (error != 0) raise_failure(failure_for(FileCall::close, error, character_device), where);
 }
 
-void OpenFiles::close_all(std::source_location where) {
+void OpenFiles::close_all(CallSite where) {
   while (!files_.empty()) close(files_.front().handle, where);
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/failures.h"
 
 class Host;
 
@@ -25,16 +26,15 @@ class OpenFiles {
   // Adds bytes to the file's buffer, writing out each block that fills.
   // A refused or short write drops what was held, closes the file at once
   // if it fell short, and raises the failure for `where`.
-  void write(int handle, std::string_view bytes,
-             std::source_location where = std::source_location::current());
+  void write(int handle, std::string_view bytes, CallSite where);
 
   // Writes out what is held for the file, then closes it. The file is
   // forgotten before any failure is raised.
-  void close(int handle, std::source_location where = std::source_location::current());
+  void close(int handle, CallSite where);
 
   // Closes every open file in the order they were opened; a failure leaves
   // the remaining files open for the next call.
-  void close_all(std::source_location where = std::source_location::current());
+  void close_all(CallSite where);
 
  private:
   struct OpenFile {
@@ -47,7 +47,7 @@ class OpenFiles {
 
   OpenFile* find(int handle);
   void forget(int handle);
-  void flush_block(OpenFile& file, std::string_view block, std::source_location where);
+  void flush_block(OpenFile& file, std::string_view block, CallSite where);
 
   Host& host_;
   std::vector<OpenFile> files_;

@@ -1,13 +1,12 @@
 #include "report/report_files.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 
-#include "host/failure_numbers.h"
 #include "console/failures.h"
+#include "host/failure_numbers.h"
 #include "host/host.h"
 #include "host/host_failures.h"
+#include "report/call_sites.h"
 #include "report/console_screens.h"
 #include "report/open_files.h"
 
@@ -105,7 +104,7 @@ std::string bulletin(std::string_view heading, const ActivityTally& tally, bool 
 // Where a bulletin is written in a file of `size` bytes: at the first byte 26
 // of its last 128 bytes, else at its end.
 std::int64_t append_position(Host& host, int handle, std::int64_t size, bool character_device,
-                             std::source_location where) {
+                             CallSite where) {
   if (size == 0) return 0;
   std::int64_t start = size > kMarkScan ? size - kMarkScan : 0;
   if (int error = host.seek(handle, start))
@@ -131,23 +130,6 @@ constexpr std::string_view kCredit = "    Compiled from the board's activity log
 static_assert(kCredit.size() == 57);
 const std::string_view kCreditLine = kCredit;
 
-const StatisticRow kStatisticRows[7] = {
-    {"            Total Calls       : ", &ActivityTally::total_calls,
-     "  Sysop Paged       : ", &ActivityTally::sysop_paged},
-    {"            New Mail Read     : ", &ActivityTally::new_mail_read,
-     "  Marked Mail Read  : ", &ActivityTally::marked_mail_read},
-    {"            Total Msgs Left   : ", &ActivityTally::total_msgs_left,
-     "  Arcs/ZIPs Viewed  : ", &ActivityTally::archives_viewed},
-    {"            Total No. of DL's : ", &ActivityTally::total_downloads,
-     "  Total Uploads     : ", &ActivityTally::total_uploads},
-    {"            New Files Searched: ", &ActivityTally::new_files_searched,
-     "  Viewed File Stats : ", &ActivityTally::viewed_file_stats},
-    {"            DL Ratio Warnings : ", &ActivityTally::dl_ratio_warnings,
-     "  Average CPS Rate  : ", &ActivityTally::average_cps},
-    {"            Doors Entered     : ", &ActivityTally::doors_entered,
-     "  Bulletins Read    : ", &ActivityTally::bulletins_read},
-};
-
 std::string centre_heading(std::string_view name) {
   std::size_t length = name.size();
   std::size_t pad = 0;
@@ -159,34 +141,6 @@ std::string centre_heading(std::string_view name) {
   return spaces(pad) + std::string(name);
 }
 
-std::string format_count_field(float value) {
-  double v = value;
-  bool negative = v < 0;
-  double magnitude = std::round(std::fabs(v));  // an exact half goes away from zero
-  char digits[64];
-  std::snprintf(digits, sizeof digits, "%.0f", magnitude);
-  std::string number = digits;
-  std::size_t width = number.size() + (negative ? 1 : 0);
-  std::string sign = negative ? "-" : "";
-
-  if (width <= 5) return spaces(5 - width) + sign + number;
-  if (width <= 9) return "%" + sign + number;
-
-  // Four significant digits and a power of ten; the first dropped digit
-  // rounds up from 5.
-  int power = static_cast<int>(number.size()) - 4;
-  int leading = std::stoi(number.substr(0, 4));
-  if (number[4] >= '5') ++leading;
-  if (leading == 10000) {
-    leading = 1000;
-    ++power;
-  }
-  char scaled[32];
-  std::snprintf(scaled, sizeof scaled, "%04dE%c%02d", leading, power < 0 ? '-' : '+',
-                power < 0 ? -power : power);
-  return std::string("%") + (negative ? "-" : " ") + scaled;
-}
-
 std::string plain_bulletin(std::string_view heading, const ActivityTally& tally) {
   return bulletin(heading, tally, false);
 }
@@ -195,8 +149,7 @@ std::string colour_bulletin(std::string_view heading, const ActivityTally& tally
   return bulletin(heading, tally, true);
 }
 
-int open_for_append(Host& host, OpenFiles& files, const std::string& name,
-                    std::source_location where) {
+int open_for_append(Host& host, OpenFiles& files, const std::string& name, CallSite where) {
   if (files.is_open(name)) raise_failure(kFileAlreadyOpen, where);
   int handle = -1;
   int error = host.open_for_update(name, handle);
@@ -236,12 +189,12 @@ void write_report_files(Host& host, OpenFiles& files, TextScreen& screen,
                         std::string_view board_name, const ActivityTally& tally) {
   clear_status_window(screen);
   std::string heading = centre_heading(board_name);
-  files.close_all();
-  int plain = open_for_append(host, files, "KESTIV.BBS");
-  int colour = open_for_append(host, files, "KESTIV.SCR");
-  files.write(plain, plain_bulletin(heading, tally));
-  files.write(colour, colour_bulletin(heading, tally));
+  files.close_all(kCloseBeforeBulletins);
+  int plain = open_for_append(host, files, "KESTIV.BBS", kOpenPlainBulletin);
+  int colour = open_for_append(host, files, "KESTIV.SCR", kOpenColourBulletin);
+  files.write(plain, plain_bulletin(heading, tally), kWritePlainBulletin);
+  files.write(colour, colour_bulletin(heading, tally), kWriteColourBulletin);
   show_summary(screen, tally);
-  files.close(plain);
-  files.close(colour);
+  files.close(plain, kClosePlainBulletin);
+  files.close(colour, kCloseColourBulletin);
 }

@@ -3,23 +3,25 @@
 #include <new>
 #include <optional>
 
-#include "host/failure_numbers.h"
 #include "console/failures.h"
 #include "console/run_end.h"
 #include "console/text_screen.h"
+#include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
+#include "report/call_sites.h"
 #include "report/console_screens.h"
+#include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/report_files.h"
 #include "report/sequential_input.h"
 
 std::string read_board_name(Host& host, OpenFiles& files) {
   SequentialInput config(host, files);
-  config.open("KESTIV.CFG");
+  config.open("KESTIV.CFG", kOpenConfig);
   std::string name;
-  config.read_line(name);
-  config.close();
+  config.read_line(name, kReadBoardName);
+  config.close(kCloseConfig);
   return name;
 }
 
@@ -54,7 +56,8 @@ int run_kestiv(Host& host) {
     report_failure(host, run, raised);
   } catch (const std::bad_alloc&) {
     // Memory that runs out anywhere else still ends the run in order.
-    report_failure(host, run, failure_at(kOutOfMemory, std::source_location::current()));
+    report_failure(host, run, failure_at(kOutOfMemory, kRunOutOfMemory));
   }
-  return end_run(host, run, *files, *screen);
+  return end_run(
+      host, run, [&] { files->close_all(kCloseAtEnd); }, *screen);
 }

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "host/failure_numbers.h"
 #include "console/failures.h"
+#include "host/failure_numbers.h"
 #include "host/host.h"
 #include "host/host_failures.h"
 #include "report/open_files.h"
@@ -12,7 +12,7 @@ namespace {
 constexpr char kEndOfFileMark = 26;
 }  // namespace
 
-void SequentialInput::open(const std::string& name, std::source_location where) {
+void SequentialInput::open(const std::string& name, CallSite where) {
   if (!buffer_) {
     buffer_.reset(new (std::nothrow) char[kBlockSize + kScanPadding]());
     if (!buffer_) raise_failure(kOutOfMemory, where);
@@ -27,7 +27,7 @@ void SequentialInput::open(const std::string& name, std::source_location where) 
   more_data_ = true;
 }
 
-bool SequentialInput::refill(std::source_location where) {
+bool SequentialInput::refill(CallSite where) {
   std::size_t got = 0;
   if (int error = host_.read(handle_, buffer_.get(), kBlockSize, got))
     raise_failure(failure_for(FileCall::read, error, files_.is_character_device(handle_)), where);
@@ -37,7 +37,7 @@ bool SequentialInput::refill(std::source_location where) {
   return got > 0;
 }
 
-bool SequentialInput::take(char& byte, std::source_location where) {
+bool SequentialInput::take(char& byte, CallSite where) {
   if (!more_data_) return false;
   if (position_ == filled_ && !refill(where)) return false;
   byte = buffer_[position_++];
@@ -48,14 +48,14 @@ bool SequentialInput::take(char& byte, std::source_location where) {
   return true;
 }
 
-bool SequentialInput::at_end(std::source_location where) {
+bool SequentialInput::at_end(CallSite where) {
   char byte;
   if (!take(byte, where)) return true;
   put_back();
   return false;
 }
 
-void SequentialInput::append(std::string& line, char byte, std::source_location where) {
+void SequentialInput::append(std::string& line, char byte, CallSite where) {
   if (line.size() == kLongestLine) raise_failure(kIllegalFunctionCall, where);
   try {
     line += byte;
@@ -64,7 +64,7 @@ void SequentialInput::append(std::string& line, char byte, std::source_location 
   }
 }
 
-void SequentialInput::read_line(std::string& line, std::source_location where) {
+void SequentialInput::read_line(std::string& line, CallSite where) {
   line.clear();
   char byte;
   if (!take(byte, where)) raise_failure(kInputPastEnd, where);
@@ -86,7 +86,7 @@ void SequentialInput::read_line(std::string& line, std::source_location where) {
   }
 }
 
-void SequentialInput::close(std::source_location where) {
+void SequentialInput::close(CallSite where) {
   if (handle_ < 0) return;
   int handle = handle_;
   handle_ = -1;

@@ -2,8 +2,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <source_location>
 #include <string>
+
+#include "console/failures.h"
 
 class Host;
 class OpenFiles;
@@ -27,17 +28,17 @@ class SequentialInput {
   SequentialInput(Host& host, OpenFiles& files) : host_(host), files_(files) {}
 
   // Opens an existing file for reading: 53, 70, 75, 76 or 7 when it cannot.
-  void open(const std::string& name, std::source_location where = std::source_location::current());
+  void open(const std::string& name, CallSite where);
 
   // Whether no further byte can be read. Consumes nothing, but may read the
   // next block of the file.
-  bool at_end(std::source_location where = std::source_location::current());
+  bool at_end(CallSite where);
 
   // Reads the next line, without its line end, into `line`. Failure 62 when
   // no byte is left, 5 when the line would reach 32,767 bytes.
-  void read_line(std::string& line, std::source_location where = std::source_location::current());
+  void read_line(std::string& line, CallSite where);
 
-  void close(std::source_location where = std::source_location::current());
+  void close(CallSite where);
 
  private:
   friend class FastTally;
@@ -47,10 +48,10 @@ class SequentialInput {
   static constexpr std::size_t kScanPadding = 128;
 
   // Takes the next byte; false at the end of the data.
-  bool take(char& byte, std::source_location where);
+  bool take(char& byte, CallSite where);
   void put_back() { --position_; }
-  bool refill(std::source_location where);
-  void append(std::string& line, char byte, std::source_location where);
+  bool refill(CallSite where);
+  void append(std::string& line, char byte, CallSite where);
 
   Host& host_;
   OpenFiles& files_;

@@ -16,6 +16,7 @@
 #include "report/open_files.h"
 #include "report/run_sequence.h"
 #include "support/memory_host.h"
+#include "support/test_site.h"
 
 namespace {
 
@@ -104,10 +105,13 @@ TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
     run.input_is_console = c.input_console;
     run.output_is_console = c.output_console;
     if (c.failed) {
-      run.last_failure = failure_at(c.internal ? 0 : 53, std::source_location::current());
+      run.last_failure = failure_at(c.internal ? 0 : 53, kTestSite);
       if (c.internal) run.last_failure->internal_text = "String space corrupt";
     }
-    EXPECT_EQ(end_run(host, run, files, screen), c.status) << c.what;
+    EXPECT_EQ(end_run(
+                  host, run, [&] { files.close_all(kTestSite); }, screen),
+              c.status)
+        << c.what;
     std::vector<std::string> expected;
     if (c.waits) expected = {"out:" + kPrompt, "discard_typed_keys", "read_key", "out:\r\n"};
     expected.push_back("restore_break");
@@ -286,7 +290,9 @@ TEST(RunEnd, RealHostPutsBackTheSignalSettings) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     OpenFiles files(host);
     TextScreen screen(host);
-    EXPECT_EQ(end_run(host, run, files, screen), 0);
+    EXPECT_EQ(end_run(
+                  host, run, [&] { files.close_all(kTestSite); }, screen),
+              0);
   }
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, custom_handler);

@@ -8,6 +8,7 @@
 #include "console/failures.h"
 #include "support/memory_host.h"
 #include "support/screen_rows.h"
+#include "support/test_site.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(TextScreen, StartsWithTheWholeScreenButTheLastRowAsWindow) {
 
 TEST(TextScreen, FullRowThenLineEndAdvancesOneRowOnly) {
   ConsoleScreen s;
-  s.screen.move_cursor(5, 1);
+  s.screen.move_cursor(5, 1, kTestSite);
   s.screen.write_text(std::string(80, 'a'));
   expect_cursor(s.screen, 5, 81);  // wrap pending
   s.screen.end_line();
@@ -54,7 +55,7 @@ TEST(TextScreen, FullRowThenLineEndAdvancesOneRowOnly) {
   EXPECT_EQ(row_text(s.screen, 6), untouched_row());
 
   // On row B the same scrolls the window once.
-  s.screen.move_cursor(24, 1);
+  s.screen.move_cursor(24, 1, kTestSite);
   s.screen.write_text(std::string(80, 'b'));
   s.screen.end_line();
   expect_cursor(s.screen, 24, 1);
@@ -65,8 +66,8 @@ TEST(TextScreen, FullRowThenLineEndAdvancesOneRowOnly) {
 
 TEST(TextScreen, EightyFirstGlyphOnRowBScrollsFirst) {
   ConsoleScreen s;
-  s.screen.set_window(3, 8);
-  s.screen.move_cursor(8, 1);
+  s.screen.set_window(3, 8, kTestSite);
+  s.screen.move_cursor(8, 1, kTestSite);
   s.screen.write_text(std::string(80, 'x') + "y");
   EXPECT_EQ(row_text(s.screen, 7), std::string(80, 'x'));
   EXPECT_EQ(row_text(s.screen, 8), "y" + std::string(79, ' '));
@@ -75,16 +76,16 @@ TEST(TextScreen, EightyFirstGlyphOnRowBScrollsFirst) {
 
 TEST(TextScreen, ScrollMovesOnlyTheWindowAndBlanksInTheCurrentAttribute) {
   ConsoleScreen s;
-  s.screen.set_window(1, 25);
-  s.screen.set_colours(15, 1);
+  s.screen.set_window(1, 25, kTestSite);
+  s.screen.set_colours(15, 1, kTestSite);
   s.screen.clear_window();  // every row drawn in 31
   for (int row = 1; row <= 25; ++row) {
-    s.screen.move_cursor(row, 1);
+    s.screen.move_cursor(row, 1, kTestSite);
     s.screen.write_text("row " + std::to_string(row));
   }
-  s.screen.set_window(10, 20);
-  s.screen.set_colours(0, 2);
-  s.screen.move_cursor(20, 1);
+  s.screen.set_window(10, 20, kTestSite);
+  s.screen.set_colours(0, 2, kTestSite);
+  s.screen.move_cursor(20, 1, kTestSite);
   s.screen.end_line();
   expect_cursor(s.screen, 20, 1);
   for (int row = 1; row <= 9; ++row)
@@ -100,7 +101,7 @@ TEST(TextScreen, ScrollMovesOnlyTheWindowAndBlanksInTheCurrentAttribute) {
 
 TEST(TextScreen, OneRowWindowIsSimplyBlanked) {
   ConsoleScreen s;
-  s.screen.set_window(4, 4);
+  s.screen.set_window(4, 4, kTestSite);
   s.screen.write_text("abc");
   s.screen.end_line();
   EXPECT_EQ(row_text(s.screen, 4), blank_row());
@@ -111,9 +112,9 @@ TEST(TextScreen, OneRowWindowIsSimplyBlanked) {
 
 TEST(TextScreen, ClearBlanksTheWindowAndTheLastRow) {
   ConsoleScreen s;
-  s.screen.set_window(1, 10);
-  s.screen.set_colours(15, 1);
-  s.screen.move_cursor(7, 20);
+  s.screen.set_window(1, 10, kTestSite);
+  s.screen.set_colours(15, 1, kTestSite);
+  s.screen.move_cursor(7, 20, kTestSite);
   s.screen.clear_window();
   expect_cursor(s.screen, 1, 1);
   for (int row = 1; row <= 25; ++row) {
@@ -124,8 +125,8 @@ TEST(TextScreen, ClearBlanksTheWindowAndTheLastRow) {
     }
   }
 
-  s.screen.set_window(10, 25);
-  s.screen.set_colours(0, 2);
+  s.screen.set_window(10, 25, kTestSite);
+  s.screen.set_colours(0, 2, kTestSite);
   s.screen.clear_window();
   expect_cursor(s.screen, 10, 1);
   for (int row = 10; row <= 25; ++row) EXPECT_TRUE(row_has_attribute(s.screen, row, 32)) << row;
@@ -134,10 +135,10 @@ TEST(TextScreen, ClearBlanksTheWindowAndTheLastRow) {
 
 TEST(TextScreen, LastRowIsACursorRowOutsideTheWindow) {
   ConsoleScreen s;
-  s.screen.set_window(1, 10);
-  s.screen.move_cursor(10, 1);
+  s.screen.set_window(1, 10, kTestSite);
+  s.screen.move_cursor(10, 1, kTestSite);
   s.screen.write_text("bottom");
-  s.screen.move_cursor(25, 1);
+  s.screen.move_cursor(25, 1, kTestSite);
   expect_cursor(s.screen, 25, 1);
   s.screen.write_text("last");
   EXPECT_EQ(row_text(s.screen, 25).substr(0, 5), "last.");
@@ -152,7 +153,7 @@ TEST(TextScreen, SetWindowMovesTheCursorAndChangesNoCell) {
   ConsoleScreen s;
   s.screen.write_text("kept");
   ScreenGrid before = s.screen.grid();
-  s.screen.set_window(6, 12);
+  s.screen.set_window(6, 12, kTestSite);
   EXPECT_EQ(s.screen.grid(), before);
   expect_cursor(s.screen, 6, 1);
   EXPECT_EQ(s.screen.top(), 6);
@@ -171,37 +172,37 @@ TEST(TextScreen, ColoursMakeTheAttribute) {
   };
   ConsoleScreen s;
   for (const Case& c : cases) {
-    s.screen.set_colours(c.foreground, c.background);
+    s.screen.set_colours(c.foreground, c.background, kTestSite);
     EXPECT_EQ(s.screen.attribute(), c.attribute)
         << c.foreground.value_or(-1) << "," << c.background.value_or(-1);
   }
-  s.screen.set_colours(15, 1);
+  s.screen.set_colours(15, 1, kTestSite);
   s.screen.write_char('A');
-  s.screen.set_colours(0, 2);
+  s.screen.set_colours(0, 2, kTestSite);
   EXPECT_EQ(s.screen.grid().at(1, 1).attribute, 31);  // written cells keep theirs
 }
 
 TEST(TextScreen, FitRuleStartsATextThatDoesNotFitOnANewRow) {
   ConsoleScreen s;
-  s.screen.move_cursor(3, 60);
+  s.screen.move_cursor(3, 60, kTestSite);
   s.screen.write_text(std::string(30, 'a'));  // 30 > 21 columns left
   EXPECT_EQ(row_text(s.screen, 3), untouched_row());
   EXPECT_EQ(row_text(s.screen, 4).substr(0, 31), std::string(30, 'a') + ".");
   expect_cursor(s.screen, 4, 31);
 
-  s.screen.move_cursor(6, 60);
+  s.screen.move_cursor(6, 60, kTestSite);
   s.screen.write_text(std::string(21, 'b'));  // fits exactly
   EXPECT_EQ(row_text(s.screen, 6).substr(59), std::string(21, 'b'));
   expect_cursor(s.screen, 6, 81);
 
   // Too long even for a whole row: from column 1, wrapping.
-  s.screen.move_cursor(8, 5);
+  s.screen.move_cursor(8, 5, kTestSite);
   s.screen.write_text(std::string(85, 'c'));
   EXPECT_EQ(row_text(s.screen, 9), std::string(80, 'c'));
   EXPECT_EQ(row_text(s.screen, 10).substr(0, 6), "ccccc.");
 
   // A picture is written without the rule.
-  s.screen.move_cursor(12, 75);
+  s.screen.move_cursor(12, 75, kTestSite);
   s.screen.write_picture("0123456789");
   EXPECT_EQ(row_text(s.screen, 12).substr(74), "012345");
   EXPECT_EQ(row_text(s.screen, 13).substr(0, 5), "6789.");
@@ -213,26 +214,26 @@ TEST(TextScreen, InvalidArgumentsFailWithoutChangingAnything) {
     std::function<void(TextScreen&)> call;
   };
   const Case cases[] = {
-      {"window top 0", [](TextScreen& t) { t.set_window(0, 5); }},
-      {"window bottom above top", [](TextScreen& t) { t.set_window(6, 5); }},
-      {"window bottom 26", [](TextScreen& t) { t.set_window(1, 26); }},
-      {"no colour", [](TextScreen& t) { t.set_colours({}, {}); }},
-      {"foreground 32", [](TextScreen& t) { t.set_colours(32, 0); }},
-      {"foreground -1", [](TextScreen& t) { t.set_colours(-1, {}); }},
-      {"background 16", [](TextScreen& t) { t.set_colours({}, 16); }},
-      {"background 256", [](TextScreen& t) { t.set_colours(1, 256); }},
-      {"row 0", [](TextScreen& t) { t.move_cursor(0, 1); }},
-      {"row above the window", [](TextScreen& t) { t.move_cursor(2, 1); }},
-      {"row below the window", [](TextScreen& t) { t.move_cursor(11, {}); }},
-      {"row -25", [](TextScreen& t) { t.move_cursor(-25, {}); }},
-      {"column 0", [](TextScreen& t) { t.move_cursor({}, 0); }},
-      {"column 81", [](TextScreen& t) { t.move_cursor(5, 81); }},
+      {"window top 0", [](TextScreen& t) { t.set_window(0, 5, kTestSite); }},
+      {"window bottom above top", [](TextScreen& t) { t.set_window(6, 5, kTestSite); }},
+      {"window bottom 26", [](TextScreen& t) { t.set_window(1, 26, kTestSite); }},
+      {"no colour", [](TextScreen& t) { t.set_colours({}, {}, kTestSite); }},
+      {"foreground 32", [](TextScreen& t) { t.set_colours(32, 0, kTestSite); }},
+      {"foreground -1", [](TextScreen& t) { t.set_colours(-1, {}, kTestSite); }},
+      {"background 16", [](TextScreen& t) { t.set_colours({}, 16, kTestSite); }},
+      {"background 256", [](TextScreen& t) { t.set_colours(1, 256, kTestSite); }},
+      {"row 0", [](TextScreen& t) { t.move_cursor(0, 1, kTestSite); }},
+      {"row above the window", [](TextScreen& t) { t.move_cursor(2, 1, kTestSite); }},
+      {"row below the window", [](TextScreen& t) { t.move_cursor(11, {}, kTestSite); }},
+      {"row -25", [](TextScreen& t) { t.move_cursor(-25, {}, kTestSite); }},
+      {"column 0", [](TextScreen& t) { t.move_cursor({}, 0, kTestSite); }},
+      {"column 81", [](TextScreen& t) { t.move_cursor(5, 81, kTestSite); }},
   };
   for (const Case& c : cases) {
     ConsoleScreen s;
-    s.screen.set_window(3, 10);
-    s.screen.set_colours(4, 1);
-    s.screen.move_cursor(5, 7);
+    s.screen.set_window(3, 10, kTestSite);
+    s.screen.set_colours(4, 1, kTestSite);
+    s.screen.move_cursor(5, 7, kTestSite);
     s.screen.write_text("before");
     ScreenGrid grid = s.screen.grid();
     try {
@@ -266,13 +267,13 @@ TEST(TextScreen, LineEndsAndGlyphBytes) {
 
 TEST(TextScreen, ControlBytesMoveTheCursorOrBlank) {
   ConsoleScreen s;
-  s.screen.set_window(5, 15);
-  s.screen.move_cursor(8, 3);
+  s.screen.set_window(5, 15, kTestSite);
+  s.screen.move_cursor(8, 3, kTestSite);
   s.screen.write_char(9);  // tab stops every 8 columns
   expect_cursor(s.screen, 8, 9);
   s.screen.write_char(9);
   expect_cursor(s.screen, 8, 17);
-  s.screen.move_cursor({}, 75);
+  s.screen.move_cursor({}, 75, kTestSite);
   s.screen.write_char(9);  // past the last stop: the row is full
   expect_cursor(s.screen, 8, 81);
   s.screen.write_char(29);  // left
@@ -285,20 +286,20 @@ TEST(TextScreen, ControlBytesMoveTheCursorOrBlank) {
   expect_cursor(s.screen, 7, 80);
   s.screen.write_char(31);  // down
   expect_cursor(s.screen, 8, 80);
-  s.screen.move_cursor(5, 1);
+  s.screen.move_cursor(5, 1, kTestSite);
   s.screen.write_char(30);  // not above the window
   expect_cursor(s.screen, 5, 1);
   s.screen.write_char(29);
   expect_cursor(s.screen, 5, 1);
-  s.screen.move_cursor(15, 4);
+  s.screen.move_cursor(15, 4, kTestSite);
   s.screen.write_char(31);  // not below it
   expect_cursor(s.screen, 15, 4);
   s.screen.write_char(11);  // home
   expect_cursor(s.screen, 5, 1);
 
   EXPECT_EQ(row_text(s.screen, 8), untouched_row());  // none of them wrote a cell
-  s.screen.set_colours(0, 3);
-  s.screen.move_cursor(9, 9);
+  s.screen.set_colours(0, 3, kTestSite);
+  s.screen.move_cursor(9, 9, kTestSite);
   s.screen.write_char(12);  // blank window
   expect_cursor(s.screen, 5, 1);
   for (int row = 5; row <= 15; ++row) EXPECT_TRUE(row_has_attribute(s.screen, row, 48)) << row;
@@ -325,12 +326,12 @@ TEST(TextScreen, CursorFoundOnTheLastRowStartsHigherAndScrollsOnce) {
   TextScreen screen(host);
   expect_cursor(screen, 24, 12);
 
-  screen.set_window(1, 10);  // the window just set scrolls
+  screen.set_window(1, 10, kTestSite);  // the window just set scrolls
   EXPECT_EQ(row_text(screen, 10), blank_row());
   EXPECT_TRUE(row_has_attribute(screen, 10, 7));
   EXPECT_EQ(row_text(screen, 9), untouched_row());
   EXPECT_EQ(row_text(screen, 11), untouched_row());
-  screen.set_colours(15, 1);
+  screen.set_colours(15, 1, kTestSite);
   screen.write_char('a');
   EXPECT_EQ(row_text(screen, 10), blank_row());  // only once
   // The terminal moves its own rows 2 to 10 up: the old content goes along.
@@ -357,15 +358,15 @@ TEST(TextScreen, StreamModeSendsTextToStandardOutput) {
   host.display = true;
   TextScreen screen(host);
   ASSERT_TRUE(screen.stream_mode());
-  screen.set_window(0, 99);  // does nothing, not even its checks
-  screen.set_window(1, 10);
+  screen.set_window(0, 99, kTestSite);  // does nothing, not even its checks
+  screen.set_window(1, 10, kTestSite);
   EXPECT_EQ(screen.top(), 1);
   EXPECT_EQ(screen.bottom(), 24);
-  screen.set_colours(15, 1);
+  screen.set_colours(15, 1, kTestSite);
   screen.clear_window();  // still blanks the grid, which the display shows
   EXPECT_TRUE(row_has_attribute(screen, 24, 31));
   EXPECT_EQ(row_text(screen, 24), blank_row());
-  screen.move_cursor(5, 30);
+  screen.move_cursor(5, 30, kTestSite);
   screen.write_text("line one");
   screen.end_line();
   screen.write_char(0);
@@ -391,14 +392,14 @@ TEST(TextScreen, OneDisplayWritePerOperation) {
   host.stdout_console = true;
   host.display = true;
   TextScreen screen(host);
-  screen.set_window(1, 25);
-  screen.set_colours(0, 2);
+  screen.set_window(1, 25, kTestSite);
+  screen.set_colours(0, 2, kTestSite);
   screen.clear_window();
   std::string after_clear = host.display_bytes;
-  screen.set_colours(15, 1);  // no cell changes and the cursor stays: nothing to write
-  screen.move_cursor(1, 1);
+  screen.set_colours(15, 1, kTestSite);  // no cell changes and the cursor stays: nothing to write
+  screen.move_cursor(1, 1, kTestSite);
   EXPECT_EQ(host.display_bytes, after_clear);
-  screen.move_cursor(3, 3);
+  screen.move_cursor(3, 3, kTestSite);
   screen.write_text("hi");
   std::string text = host.display_bytes.substr(after_clear.size());
   // Placement, then the two glyphs: the rest of the screen is not drawn again.

@@ -13,6 +13,7 @@
 #include "report/open_files.h"
 #include "report/sequential_input.h"
 #include "support/memory_host.h"
+#include "support/test_site.h"
 
 namespace {
 
@@ -59,13 +60,13 @@ Reading reader_reading(const std::string& data, std::size_t read_limit) {
   OpenFiles files(host);
   SequentialInput input(host, files);
   try {
-    input.open("LOG");
+    input.open("LOG", kTestSite);
     std::string line;
-    while (!input.at_end()) {
-      input.read_line(line);
+    while (!input.at_end(kTestSite)) {
+      input.read_line(line, kTestSite);
       reading.lines.push_back(line);
     }
-    input.close();
+    input.close(kTestSite);
   } catch (const RunFailure& failure) {
     reading.failure = failure.number;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "console/failures.h"
+#include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "support/memory_host.h"
 

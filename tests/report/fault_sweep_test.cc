@@ -8,6 +8,7 @@
 
 #include "host/host.h"
 #include "report/activity_tally.h"
+#include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/report_files.h"
 #include "report/run_sequence.h"
@@ -22,8 +23,8 @@ const char kLog[] =
 
 enum ErrorClass { kNotFound, kAccess, kLock, kShort, kDevice, kNoRoom, kClasses };
 const int kErrno[kClasses] = {ENOENT, EACCES, EWOULDBLOCK, Host::kShortWrite, EIO, ENOSPC};
-const char* const kClassName[kClasses] = {"not found", "access", "lock",
-                                          "short write", "EIO", "ENOSPC"};
+const char* const kClassName[kClasses] = {"not found",   "access", "lock",
+                                          "short write", "EIO",    "ENOSPC"};
 
 // The failure number each kind of call gives for each class of error; 0 where
 // the run recovers (a bulletin file that exists but "is missing" is created
@@ -53,9 +54,8 @@ int expected_number(const std::string& call, ErrorClass error) {
 
 std::size_t count_reports(const std::string& output) {
   std::size_t reports = 0;
-  for (std::size_t at = 0; (at = output.find(" in module KESTIV   at address ", at)) !=
-                           std::string::npos;
-       ++at)
+  for (std::size_t at = 0;
+       (at = output.find(" in module KESTIV   at address ", at)) != std::string::npos; ++at)
     ++reports;
   return reports;
 }
@@ -160,8 +160,12 @@ void sweep(const Board& board) {
   }
 }
 
-TEST(FaultSweep, EveryCallOfARunWithNewBulletinFiles) { sweep(Board{false}); }
+TEST(FaultSweep, EveryCallOfARunWithNewBulletinFiles) {
+  sweep(Board{false});
+}
 
-TEST(FaultSweep, EveryCallOfARunWithExistingBulletinFiles) { sweep(Board{true}); }
+TEST(FaultSweep, EveryCallOfARunWithExistingBulletinFiles) {
+  sweep(Board{true});
+}
 
 }  // namespace

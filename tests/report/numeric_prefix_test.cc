@@ -8,13 +8,14 @@
 
 #include "console/failures.h"
 #include "support/plain_number.h"
+#include "support/test_site.h"
 
 namespace {
 
 // The value, or nullopt when the conversion raises failure 13.
 std::optional<double> value_of(std::string_view field) {
   try {
-    return numeric_prefix_value(field);
+    return numeric_prefix_value(field, kTestSite);
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.number, 13) << "field '" << field << "'";
     return std::nullopt;

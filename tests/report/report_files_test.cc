@@ -10,6 +10,7 @@
 #include "console/text_screen.h"
 #include "report/open_files.h"
 #include "support/memory_host.h"
+#include "support/test_site.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int write_bulletins(MemoryHost& host, const std::string& name = "BBS") {
     raised = failure.number;
   }
   try {
-    files.close_all();
+    files.close_all(kTestSite);
   } catch (const RunFailure&) {
   }
   EXPECT_EQ(host.open_handles(), 0u);
@@ -224,14 +225,14 @@ TEST(OpenForAppend, RefusedOpensWriteNothing) {
 TEST(OpenForAppend, AFileTheRunHasOpenAlreadyIsRefused) {
   MemoryHost host;
   OpenFiles files(host);
-  open_for_append(host, files, "KESTIV.BBS");
+  open_for_append(host, files, "KESTIV.BBS", kTestSite);
   try {
-    open_for_append(host, files, "KESTIV.BBS");
+    open_for_append(host, files, "KESTIV.BBS", kTestSite);
     ADD_FAILURE() << "opened twice";
   } catch (const RunFailure& failure) {
     EXPECT_EQ(failure.number, 55);
   }
-  files.close_all();
+  files.close_all(kTestSite);
   EXPECT_EQ(host.open_handles(), 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "console/failures.h"
 #include "report/open_files.h"
 #include "support/memory_host.h"
+#include "support/test_site.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ std::vector<std::string> lines_of(const std::string& data) {
   host.put("LOG", data);
   OpenFiles files(host);
   SequentialInput input(host, files);
-  input.open("LOG");
+  input.open("LOG", kTestSite);
   std::vector<std::string> lines;
   std::string line;
-  while (!input.at_end()) {
-    input.read_line(line);
+  while (!input.at_end(kTestSite)) {
+    input.read_line(line, kTestSite);
     lines.push_back(line);
   }
-  input.close();
+  input.close(kTestSite);
   EXPECT_EQ(host.open_handles(), 0u);
   return lines;
 }
@@ -93,10 +94,10 @@ int read_failure(const std::string& data) {
   host.put("LOG", data);
   OpenFiles files(host);
   SequentialInput input(host, files);
-  input.open("LOG");
+  input.open("LOG", kTestSite);
   std::string line;
   try {
-    input.read_line(line);
+    input.read_line(line, kTestSite);
   } catch (const RunFailure& failure) {
     return failure.number;
   }
@@ -118,13 +119,13 @@ TEST(SequentialInput, StaysAtItsEndOnceTheDataHasEnded) {
   host.put("LOG", "a\x1a");
   OpenFiles files(host);
   SequentialInput input(host, files);
-  input.open("LOG");
+  input.open("LOG", kTestSite);
   std::string line;
-  input.read_line(line);
-  EXPECT_TRUE(input.at_end());
+  input.read_line(line, kTestSite);
+  EXPECT_TRUE(input.at_end(kTestSite));
   host.files["LOG"].data = "grown\r\n";
-  EXPECT_TRUE(input.at_end());
-  EXPECT_THROW(input.read_line(line), RunFailure);
+  EXPECT_TRUE(input.at_end(kTestSite));
+  EXPECT_THROW(input.read_line(line, kTestSite), RunFailure);
 }
 
 TEST(SequentialInput, OpenAndReadFailures) {
@@ -146,8 +147,8 @@ TEST(SequentialInput, OpenAndReadFailures) {
     SequentialInput input(host, files);
     int raised = 0;
     try {
-      input.open("LOG");
-      input.at_end();
+      input.open("LOG", kTestSite);
+      input.at_end(kTestSite);
     } catch (const RunFailure& failure) {
       raised = failure.number;
     }

@@ -3,12 +3,12 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
-#include <source_location>
 
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"
 #include "support/memory_host.h"
+#include "support/test_site.h"
 
 std::vector<TallyPath> tally_paths() {
   std::vector<TallyPath> paths = {TallyPath::reference, TallyPath::portable};
@@ -38,7 +38,7 @@ TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
   TallyOutcome out;
   out.tally = run.start;
   // One call site for every path, so that failures compare whole.
-  const std::source_location where = std::source_location::current();
+  const CallSite where = kTestSite;
   try {
     log.open("ACTIVITY.LOG", where);
     if (path == TallyPath::reference)

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The include rules of src/, read from its #include lines.
+
+- Layers: report/ may include console/ and host/; console/ only host/; host/
+  nothing above it.
+- No two units (a .h/.cc pair) need each other, directly or round a longer
+  circle.
+
+Every include that breaks a rule is named with its file and line; the exit
+status is 1 when there is any.
+"""
+import pathlib
+import re
+import sys
+
+LAYERS = ["host", "console", "report"]  # lowest first
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def includes(src):
+    """(unit, line number, included unit) for every project include."""
+    found = []
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".h", ".cc"):
+            continue
+        unit = path.relative_to(src).with_suffix("").as_posix()
+        for number, text in enumerate(path.read_text(errors="replace").splitlines(), 1):
+            match = INCLUDE.match(text)
+            if match:
+                target = pathlib.PurePosixPath(match.group(1)).with_suffix("").as_posix()
+                found.append((path.relative_to(src).as_posix(), number, unit, target))
+    return found
+
+
+def layer_faults(found):
+    faults = []
+    for file, number, unit, target in found:
+        here, there = unit.split("/")[0], target.split("/")[0]
+        if here not in LAYERS or there not in LAYERS:
+            faults.append(f"src/{file}:{number}: includes {target}.h, outside the layers {LAYERS}")
+        elif LAYERS.index(there) > LAYERS.index(here):
+            allowed = ", ".join(f"{layer}/" for layer in LAYERS[: LAYERS.index(here) + 1])
+            faults.append(f"src/{file}:{number}: includes {target}.h, a layer up "
+                          f"({here}/ may include only {allowed})")
+    return faults
+
+
+def circle_faults(found):
+    edges = {}
+    for file, number, unit, target in found:
+        if target != unit:
+            edges.setdefault(unit, {}).setdefault(target, f"src/{file}:{number}")
+    faults, reported = [], set()
+    # A depth-first walk from each unit; a path back to a unit on the stack is a circle.
+    for start in sorted(edges):
+        stack = [(start, iter(sorted(edges.get(start, {}))))]
+        on_path = [start]
+        while stack:
+            unit, targets = stack[-1]
+            target = next(targets, None)
+            if target is None:
+                stack.pop()
+                on_path.pop()
+                continue
+            if target == start:
+                circle = on_path + [start]
+                key = frozenset(circle)
+                if key not in reported:
+                    reported.add(key)
+                    steps = [f"{edges[a][b]} includes {b}.h" for a, b in zip(circle, circle[1:])]
+                    faults.append("units include each other: " + " -> ".join(circle) +
+                                  "\n    " + "\n    ".join(steps))
+            elif target not in on_path and target in edges:
+                stack.append((target, iter(sorted(edges[target]))))
+                on_path.append(target)
+    return faults
+
+
+def fixture_check():
+    """The rules on a small tree with one upward include and one circle."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as top:
+        src = pathlib.Path(top)
+        files = {
+            "host/disk.h": '#include "console/screen.h"\n',
+            "console/screen.h": '#include "host/disk.h"\n',
+            "report/a.h": "",
+            "report/a.cc": '#include "report/a.h"\n#include "report/b.h"\n',
+            "report/b.h": "",
+            "report/b.cc": '#include "report/c.h"\n',
+            "report/c.cc": '#include "report/a.h"\n#include "console/screen.h"\n',
+        }
+        for name, text in files.items():
+            (src / name).parent.mkdir(parents=True, exist_ok=True)
+            (src / name).write_text(text)
+        found = includes(src)
+        layers, circles = layer_faults(found), circle_faults(found)
+        expected_layer = "src/host/disk.h:1: includes console/screen.h, a layer up"
+        assert len(layers) == 1 and layers[0].startswith(expected_layer), layers
+        assert len(circles) == 2, circles
+        assert any("report/a -> report/b -> report/c -> report/a" in c for c in circles), circles
+        assert any("console/screen -> host/disk -> console/screen" in c for c in circles), circles
+    print("the rules catch an upward include and circles of two and three units")
+    return 0
+
+
+def main():
+    if sys.argv[1] == "--fixture":
+        return fixture_check()
+    src = pathlib.Path(sys.argv[1])
+    found = includes(src)
+    if not found:
+        print(f"no includes found under {src}")
+        return 1
+    faults = layer_faults(found) + circle_faults(found)
+    for fault in faults:
+        print(fault)
+    print(f"{len(found)} includes read, {len(faults)} broken rules")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
