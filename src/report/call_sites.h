@@ -50,7 +50,7 @@ struct CallSiteRow {
   std::string_view file;
 };
 inline constexpr CallSiteRow kCallSites[] = {
-    {kRunOutOfMemory, "running out of memory outside the file buffers", "-"},
+    {kRunOutOfMemory, "running out of memory, but not for a file buffer", "-"},
     {kOpenConfig, "opening the configuration", "KESTIV.CFG"},
     {kReadBoardName, "reading the board name, its first line", "KESTIV.CFG"},
     {kCloseConfig, "closing the configuration", "KESTIV.CFG"},
@@ -58,9 +58,9 @@ inline constexpr CallSiteRow kCallSites[] = {
     {kReadLog, "reading the log's lines", "ACTIVITY.LOG"},
     {kConvertRate, "converting a rate field", "ACTIVITY.LOG"},
     {kCloseLog, "closing the activity log", "ACTIVITY.LOG"},
-    {kCloseBeforeBulletins, "closing any file left open before the bulletins", "-"},
-    {kOpenPlainBulletin, "opening the plain bulletin file for appending", "KESTIV.BBS"},
-    {kOpenColourBulletin, "opening the colour bulletin file for appending", "KESTIV.SCR"},
+    {kCloseBeforeBulletins, "closing files left open before the bulletins", "-"},
+    {kOpenPlainBulletin, "opening the plain bulletin for appending", "KESTIV.BBS"},
+    {kOpenColourBulletin, "opening the colour bulletin for appending", "KESTIV.SCR"},
     {kWritePlainBulletin, "writing the plain bulletin", "KESTIV.BBS"},
     {kWriteColourBulletin, "writing the colour bulletin", "KESTIV.SCR"},
     {kClosePlainBulletin, "writing out the rest and closing", "KESTIV.BBS"},
@@ -68,5 +68,5 @@ inline constexpr CallSiteRow kCallSites[] = {
     {kDrawBanner, "drawing the banner", "-"},
     {kDrawStatus, "drawing the status screen", "-"},
     {kClearScreen, "clearing the screen at the end", "-"},
-    {kCloseAtEnd, "closing files left open at the end of a run without failure", "-"},
+    {kCloseAtEnd, "closing files left open at a normal end", "-"},
 };

@@ -32,7 +32,18 @@ COLOUR_SIZE = 1935 + HEADING
 
 def report_pattern(text):
     return re.compile(rb"\r\n" + re.escape(text.encode()) +
-                      rb" in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
+                      rb" in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n\Z")
+
+
+def manual_addresses():
+    """The addresses the manual's table of failure addresses lists."""
+    page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "doc", "kestiv.1")
+    with open(page) as f:
+        section = f.read().split(".SH FAILURE ADDRESSES", 1)[1].split("\n.SH ", 1)[0]
+    return set(re.findall(r"^([0-9A-F]{4}:[0-9A-F]{4})\t", section, re.M))
+
+
+MANUAL_ADDRESSES = manual_addresses()
 
 
 class Board:
@@ -88,10 +99,15 @@ class RealFaults(unittest.TestCase):
     def tearDown(self):
         self.board.remove()
 
-    def expect_failure(self, result, number, text):
+    def expect_failure(self, result, number, text, address=None):
         status, output = result
         self.assertEqual(status, number, output)
         self.assertRegex(output, report_pattern(text))
+        # Every address a run reports can be looked up in the manual.
+        reported = report_pattern(text).search(output).group(1).decode()
+        self.assertIn(reported, MANUAL_ADDRESSES)
+        if address:
+            self.assertEqual(reported, address)
 
     def test_normal_run_appends_both_bulletins(self):
         status, output = self.board.run()
@@ -105,15 +121,15 @@ class RealFaults(unittest.TestCase):
 
     def test_input_files_missing_empty_unreadable_or_directories(self):
         cases = [
-            ("KESTIV.CFG", "missing", 53, "File not found"),
-            ("KESTIV.CFG", "empty", 62, "Input past end of file"),
-            ("KESTIV.CFG", "unreadable", 75, "Path/File access error"),
-            ("KESTIV.CFG", "directory", 75, "Path/File access error"),
-            ("ACTIVITY.LOG", "missing", 53, "File not found"),
-            ("ACTIVITY.LOG", "unreadable", 75, "Path/File access error"),
-            ("ACTIVITY.LOG", "directory", 75, "Path/File access error"),
+            ("KESTIV.CFG", "missing", 53, "File not found", "0002:0001"),
+            ("KESTIV.CFG", "empty", 62, "Input past end of file", "0002:0002"),
+            ("KESTIV.CFG", "unreadable", 75, "Path/File access error", "0002:0001"),
+            ("KESTIV.CFG", "directory", 75, "Path/File access error", "0002:0002"),
+            ("ACTIVITY.LOG", "missing", 53, "File not found", "0003:0001"),
+            ("ACTIVITY.LOG", "unreadable", 75, "Path/File access error", "0003:0001"),
+            ("ACTIVITY.LOG", "directory", 75, "Path/File access error", "0003:0002"),
         ]
-        for name, state, number, text in cases:
+        for name, state, number, text, address in cases:
             with self.subTest(name=name, state=state):
                 board = Board()
                 try:
@@ -125,7 +141,7 @@ class RealFaults(unittest.TestCase):
                     elif state == "directory":
                         os.mkdir(board.file(name))
                     board.put("KESTIV.BBS", b"old")
-                    self.expect_failure(board.run(as_nobody=True), number, text)
+                    self.expect_failure(board.run(as_nobody=True), number, text, address)
                     self.assertEqual(board.read("KESTIV.BBS"), b"old")
                     self.assertFalse(board.exists("KESTIV.SCR"))
                 finally:
@@ -139,7 +155,8 @@ class RealFaults(unittest.TestCase):
 
     def test_read_only_plain_bulletin(self):
         self.board.put("KESTIV.BBS", b"old bulletins\x1a", mode=0o444)
-        self.expect_failure(self.board.run(as_nobody=True), 75, "Path/File access error")
+        self.expect_failure(self.board.run(as_nobody=True), 75, "Path/File access error",
+                            "0004:0002")
         self.assertEqual(self.board.read("KESTIV.BBS"), b"old bulletins\x1a")
         self.assertFalse(self.board.exists("KESTIV.SCR"))
 
@@ -168,7 +185,7 @@ class RealFaults(unittest.TestCase):
                     board.remove()
 
     def test_file_size_limit_cuts_the_second_block(self):
-        self.expect_failure(self.board.run(file_size_limit=700), 61, "Disk full")
+        self.expect_failure(self.board.run(file_size_limit=700), 61, "Disk full", "0004:0004")
         good = Board()
         try:
             good.run()
@@ -179,7 +196,7 @@ class RealFaults(unittest.TestCase):
 
     def test_colour_bulletin_on_a_full_device(self):
         os.symlink("/dev/full", self.board.file("KESTIV.SCR"))
-        self.expect_failure(self.board.run(), 57, "Device I/O error")
+        self.expect_failure(self.board.run(), 57, "Device I/O error", "0004:0005")
         self.assertEqual(len(self.board.read("KESTIV.BBS")), PLAIN_SIZE)
 
     def test_activity_log_whose_read_fails(self):

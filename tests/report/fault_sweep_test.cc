@@ -2,12 +2,16 @@
 // error the host can answer, and checks what each run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/host.h"
 #include "report/activity_tally.h"
+#include "report/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/report_files.h"
@@ -50,6 +54,25 @@ int expected_number(const std::string& call, ErrorClass error) {
     if (call == row.call) return row.number[error];
   ADD_FAILURE() << "no expectation for " << call;
   return -1;
+}
+
+// The address of the (first) failure report in `output`, as XXXX:XXXX.
+std::string reported_address(const std::string& output) {
+  const std::string words = " in module KESTIV   at address ";
+  std::size_t at = output.find(words);
+  return at == std::string::npos ? "" : output.substr(at + words.size(), 9);
+}
+
+// The address of every listed call site whose step is `segment`.
+std::vector<std::string> step_addresses(int segment) {
+  std::vector<std::string> addresses;
+  for (const CallSiteRow& row : kCallSites) {
+    if (row.site.segment != segment) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04X:%04X", row.site.segment, row.site.offset);
+    addresses.push_back(text);
+  }
+  return addresses;
 }
 
 std::size_t count_reports(const std::string& output) {
@@ -107,9 +130,10 @@ void sweep(const Board& board) {
   MemoryHost clean = board.host();
   ASSERT_EQ(run_kestiv(clean), 0);
   const std::vector<std::string> kinds = call_kinds(clean.calls);
-  std::size_t log_closed = 0;  // the call that closes the activity log
+  std::size_t log_opened = 0;  // the call that opens the activity log
   for (std::size_t i = 0; i < clean.calls.size(); ++i)
-    if (clean.calls[i] == "open_for_reading ACTIVITY.LOG") log_closed = i + 1;
+    if (clean.calls[i] == "open_for_reading ACTIVITY.LOG") log_opened = i;
+  std::size_t log_closed = log_opened + 1;  // the call that closes it
   while (clean.calls[log_closed] != "close") ++log_closed;
 
   const std::string heading = centre_heading("Night Owl");
@@ -135,6 +159,15 @@ void sweep(const Board& board) {
       const int number = expected_number(kinds[k - 1], error);
       EXPECT_EQ(status, number);
       EXPECT_EQ(count_reports(host.output), number == 0 ? 0u : 1u) << host.output;
+      if (number != 0) {
+        // The report names a listed place of the step the failing call belongs
+        // to: the board name, the log, or the bulletins.
+        const int step = k - 1 < log_opened ? 2 : k - 1 <= log_closed ? 3 : 4;
+        const std::vector<std::string> places = step_addresses(step);
+        EXPECT_NE(std::find(places.begin(), places.end(), reported_address(host.output)),
+                  places.end())
+            << "reported at " << reported_address(host.output) << ", step " << step;
+      }
       EXPECT_EQ(host.open_handles(), 0u);
       EXPECT_FALSE(host.break_ignored);
       EXPECT_FALSE(host.faults_handled);
