@@ -50,7 +50,7 @@ struct CallSiteRow {
   std::string_view file;
 };
 inline constexpr CallSiteRow kCallSites[] = {
-    {kRunOutOfMemory, "running out of memory, but not for a file buffer", "-"},
+    {kRunOutOfMemory, "running out of memory, not for a file buffer", "-"},
     {kOpenConfig, "opening the configuration", "KESTIV.CFG"},
     {kReadBoardName, "reading the board name, its first line", "KESTIV.CFG"},
     {kCloseConfig, "closing the configuration", "KESTIV.CFG"},
