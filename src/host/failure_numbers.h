@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The numbers of the failures kestiv raises; their texts are the catalogue's
 // (console/failures.h).
 enum FailureNumber : int {
@@ -22,3 +24,9 @@ enum FailureNumber : int {
   kAccessError = 75,
   kPathNotFound = 76,
 };
+
+// Where a divide fault is reported: the processor's fault is not a call the
+// run makes, so it has one fixed address, "0001:0002", which the list of
+// call sites names too.
+inline constexpr std::uint16_t kDivideFaultSegment = 0x0001;
+inline constexpr std::uint16_t kDivideFaultOffset = 0x0002;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "host/failure_numbers.h"
 
 // Every place of a run that may end in a failure report, with its fixed
 // address. The segment names the step of the run, the offset the place in
@@ -18,6 +19,7 @@
 // manual's table of addresses is this list, row for row.
 
 inline constexpr CallSite kRunOutOfMemory{0x0001, 0x0001};
+inline constexpr CallSite kDivideFault{kDivideFaultSegment, kDivideFaultOffset};
 
 inline constexpr CallSite kOpenConfig{0x0002, 0x0001};
 inline constexpr CallSite kReadBoardName{0x0002, 0x0002};
@@ -51,6 +53,7 @@ struct CallSiteRow {
 };
 inline constexpr CallSiteRow kCallSites[] = {
     {kRunOutOfMemory, "running out of memory, not for a file buffer", "-"},
+    {kDivideFault, "a divide fault of the processor, anywhere", "-"},
     {kOpenConfig, "opening the configuration", "KESTIV.CFG"},
     {kReadBoardName, "reading the board name, its first line", "KESTIV.CFG"},
     {kCloseConfig, "closing the configuration", "KESTIV.CFG"},

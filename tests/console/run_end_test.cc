@@ -220,6 +220,7 @@ TEST(RunEnd, DivideFaultReportsDivisionByZero) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 11);
   EXPECT_TRUE(is_report(output, "Division by zero")) << output;
+  EXPECT_NE(output.find("at address 0001:0002"), std::string::npos) << output;
 }
 
 // The plain bulletin's first two blocks fit, the colour bulletin's first
