@@ -85,15 +85,21 @@ void raise_failure(int number, CallSite where) {
   throw failure_at(number, where);
 }
 
+std::string address_text(CallSite where) {
+  std::string text;
+  append_hex(text, where.segment);
+  text += ':';
+  append_hex(text, where.offset);
+  return text;
+}
+
 std::string failure_report(const RunFailure& failure) {
   std::string report = "\r\n";
   report += failure_text(failure);
   report += " in module ";
   report += kModuleName;
   report += " at address ";
-  append_hex(report, failure.segment);
-  report += ':';
-  append_hex(report, failure.offset);
+  report += address_text({failure.segment, failure.offset});
   report += "\r\n";
   return report;
 }

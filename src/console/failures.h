@@ -38,6 +38,9 @@ RunFailure failure_at(int number, CallSite where);
 // report and ends the run.
 [[noreturn]] void raise_failure(int number, CallSite where);
 
+// The call site as the report shows it: XXXX:XXXX in upper-case hexadecimal.
+std::string address_text(CallSite where);
+
 // The one-line failure report: CR LF, the text, " in module KESTIV   at
-// address ", the call site as XXXX:XXXX in upper-case hexadecimal, CR LF.
+// address ", the call site's address_text, CR LF.
 std::string failure_report(const RunFailure& failure);

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -10,12 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string address(CallSite site) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04X:%04X", site.segment, site.offset);
-  return text;
-}
 
 // The rows of the manual's table of addresses, as the manual's source writes
 // them: address, file and what the run was doing, tab-separated.
@@ -40,7 +33,7 @@ TEST(CallSites, TheManualListsEveryAddressAsTheProgramDoes) {
   std::vector<std::string> expected;
   for (const CallSiteRow& row : kCallSites) {
     std::string file = row.file == "-" ? "\\-" : std::string(row.file);
-    expected.push_back(address(row.site) + "\t" + file + "\t" + std::string(row.doing));
+    expected.push_back(address_text(row.site) + "\t" + file + "\t" + std::string(row.doing));
   }
   EXPECT_EQ(manual_rows(), expected);
 }
@@ -49,7 +42,7 @@ TEST(CallSites, EveryPlaceHasAnAddressOfItsOwn) {
   std::set<std::string> seen;
   for (const CallSiteRow& row : kCallSites) {
     EXPECT_NE(row.site.segment, 0) << row.doing;
-    EXPECT_TRUE(seen.insert(address(row.site)).second) << address(row.site) << " twice";
+    EXPECT_TRUE(seen.insert(address_text(row.site)).second) << address_text(row.site) << " twice";
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -68,9 +67,7 @@ std::vector<std::string> step_addresses(int segment) {
   std::vector<std::string> addresses;
   for (const CallSiteRow& row : kCallSites) {
     if (row.site.segment != segment) continue;
-    char text[16];
-    std::snprintf(text, sizeof text, "%04X:%04X", row.site.segment, row.site.offset);
-    addresses.push_back(text);
+    addresses.push_back(address_text(row.site));
   }
   return addresses;
 }
