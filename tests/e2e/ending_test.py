@@ -232,7 +232,7 @@ class DiskFull(unittest.TestCase):
         mount_point = tempfile.mkdtemp(prefix="kestiv-tmpfs-")
         # Exactly the pages the four files fill before the run.
         pages = 2 + 2 * (LIMIT // page)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (pages * page),
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % (pages * page),
                                   "tmpfs", mount_point], capture_output=True)
         if mounted.returncode != 0:
             os.rmdir(mount_point)
