@@ -242,6 +242,16 @@ class TerminationSignals(unittest.TestCase):
                     with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
                         self.assertEqual(f.read(), b"old plain")
 
+    def test_in_the_cursor_query(self):
+        # A terminal that never answers: the run waits for the answer, a
+        # moment, with the terminal in raw mode.
+        with shell_run(self.SCRIPT, answer_reports=False) as run:
+            self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+            self.assertTrue(run.wait_until(
+                lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
+            os.kill(kestiv_under(run.pid), signal.SIGTERM)
+            self.check_handed_back(run, signal.SIGTERM)
+
     def test_while_the_log_is_read(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=number.name):
