@@ -73,7 +73,7 @@ std::atomic<int> raw_terminal{-1};
 termios raw_terminal_saved;
 std::atomic<int> drawn_display{-1};
 
-const int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+const int kTerminationSignals[3] = {SIGTERM, SIGHUP, SIGQUIT};
 
 // Puts a terminal into byte-at-a-time input without echo and without
 // signals; returns false when `fd` is not a terminal.
@@ -114,6 +114,8 @@ void on_termination(int signal) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(signal, &fallback, nullptr);
+  // Raised while the handler still blocks it, the signal ends the process
+  // the moment it is let through.
   sigset_t pending;
   sigemptyset(&pending);
   sigaddset(&pending, signal);
@@ -337,6 +339,7 @@ void PosixHost::install_fault_handlers() {
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
   // A termination signal ignored at the start (as under nohup) stays ignored.
+  drawn_display.store(-1);
   struct sigaction terminate {};
   terminate.sa_handler = on_termination;
   sigemptyset(&terminate.sa_mask);
@@ -354,5 +357,6 @@ void PosixHost::restore_fault_handlers() {
   ::sigaction(SIGFPE, &saved_divide_, nullptr);
   ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
   for (int i = 0; i < 3; ++i) ::sigaction(kTerminationSignals[i], &saved_termination_[i], nullptr);
+  drawn_display.store(-1);
   faults_handled_ = false;
 }

@@ -17,12 +17,14 @@ const char kNoIdentity[] =
     "Not run as root: the identity of the directory's owner cannot be taken on; "
     "run kestiv as that user";
 
-// Whether the process is now `uid` and `gid` in every one of its ids, and
-// can take neither the superuser's user nor its group back.
+// Whether the process is now `uid` and `gid` in its real and effective ids,
+// and can take back neither the superuser's user nor, unless it is the
+// user's own, the superuser's group.
 bool identity_is_final(uid_t uid, gid_t gid) {
   if (::getuid() != uid || ::geteuid() != uid) return false;
   if (::getgid() != gid || ::getegid() != gid) return false;
-  return ::setuid(0) != 0 && ::seteuid(0) != 0 && ::setgid(0) != 0 && ::setegid(0) != 0;
+  if (::setuid(0) == 0 || ::seteuid(0) == 0) return false;
+  return gid == 0 || (::setgid(0) != 0 && ::setegid(0) != 0);
 }
 
 // Becomes the directory's owner, with the groups that user logs in with.
