@@ -6,9 +6,9 @@
 #include <string_view>
 
 // Everything kestiv asks of the machine it runs on: the files of the current
-// directory, the standard streams, the display and the keyboard, and the
-// process's signal settings. PosixHost is the real one; tests use an in-memory
-// host instead.
+// directory, the standard streams, the display and the keyboard, the user
+// the run acts as, and the process's signal settings. PosixHost is the real one; tests use an
+// in-memory host instead.
 //
 // File operations return 0 on success or an errno value. A write that the
 // system accepts only in part, without an errno, returns kShortWrite.
@@ -62,11 +62,21 @@ class Host {
   // discarded too, and the terminal's settings are put back as found.
   virtual void read_key() = 0;
 
+  // Identity. Asked once, before any file is opened: a run started by the
+  // superuser in a directory that another user owns takes on that user's
+  // identity for good, so that it reads and writes only what that user may;
+  // a run of the superuser in its own directory that others may write is
+  // refused, since no one user can be chosen. Returns nullptr when the run
+  // may start, or else the one-line text of the start-up refusal.
+  virtual const char* take_board_identity() = 0;
+
   // Process settings. Interrupts from the keyboard are ignored between
   // ignore_break and restore_break, and each restore puts back what its
   // install found. The fault handlers report a divide fault as failure 11
   // and end the process with that status; they also keep a closed pipe on
-  // standard output from ending the process.
+  // standard output from ending the process. A request to end the process
+  // from outside (on POSIX: SIGTERM, SIGHUP, SIGQUIT) first hands the
+  // terminal back as a normal end does, then ends it by that request.
   virtual void ignore_break() = 0;
   virtual void restore_break() = 0;
   virtual void install_fault_handlers() = 0;

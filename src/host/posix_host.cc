@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "host/failure_numbers.h"
+#include "host/posix_identity.h"
 
 namespace {
 
@@ -62,6 +64,16 @@ bool input_ready(int fd, int milliseconds) {
   return n > 0 && (p.revents & POLLIN);
 }
 
+// What a termination signal hands back: the terminal whose settings are
+// changed just now (-1: none) with the settings it had, and the display once
+// the run has drawn on it. Atomics, so that the handler sees the settings
+// stored before the descriptor.
+std::atomic<int> raw_terminal{-1};
+termios raw_terminal_saved;
+std::atomic<int> drawn_display{-1};
+
+const int kTerminationSignals[3] = {SIGTERM, SIGHUP, SIGQUIT};
+
 // Puts a terminal into byte-at-a-time input without echo and without
 // signals; returns false when `fd` is not a terminal.
 bool enter_raw_input(int fd, termios& saved) {
@@ -71,12 +83,43 @@ bool enter_raw_input(int fd, termios& saved) {
   raw.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  return ::tcsetattr(fd, TCSANOW, &raw) == 0;
+  raw_terminal_saved = saved;
+  raw_terminal.store(fd);
+  if (::tcsetattr(fd, TCSANOW, &raw) == 0) return true;
+  raw_terminal.store(-1);
+  return false;
 }
 
 void leave_raw_input(int fd, const termios& saved) {
   while (::tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
   }
+  raw_terminal.store(-1);
+}
+
+// SIGTERM, SIGHUP or SIGQUIT: the terminal gets back its settings, its
+// colours and a visible cursor, as at a normal end, and the process then ends
+// by the same signal, so that its parent sees why. The bulletin files keep
+// what was written to them so far. Only async-signal-safe calls here.
+void on_termination(int signal) {
+  int terminal = raw_terminal.load();
+  if (terminal >= 0) ::tcsetattr(terminal, TCSANOW, &raw_terminal_saved);
+  int display = drawn_display.load();
+  if (display >= 0) {
+    static const char kHandBack[] = "\x1b[0m\x1b[?25h";  // colours reset, cursor shown
+    ssize_t ignored = ::write(display, kHandBack, sizeof kHandBack - 1);
+    (void)ignored;
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  // Raised while the handler still blocks it, the signal ends the process
+  // the moment it is let through.
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigaddset(&pending, signal);
+  ::raise(signal);
+  ::sigprocmask(SIG_UNBLOCK, &pending, nullptr);
 }
 
 // The report of a divide fault, written from the signal handler itself.
@@ -191,7 +234,9 @@ bool PosixHost::has_display() {
 }
 
 void PosixHost::write_display(std::string_view bytes) {
-  if (has_display()) write_all(display_, bytes.data(), bytes.size());
+  if (!has_display()) return;
+  drawn_display.store(display_);
+  write_all(display_, bytes.data(), bytes.size());
 }
 
 void PosixHost::display_size(int& rows, int& columns) {
@@ -261,6 +306,10 @@ void PosixHost::read_key() {
   if (raw) leave_raw_input(STDIN_FILENO, saved);
 }
 
+const char* PosixHost::take_board_identity() {
+  return take_directory_owner_identity();
+}
+
 void PosixHost::ignore_break() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -287,6 +336,17 @@ void PosixHost::install_fault_handlers() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &saved_pipe_);
+  // A termination signal ignored at the start (as under nohup) stays ignored.
+  drawn_display.store(-1);
+  struct sigaction terminate {};
+  terminate.sa_handler = on_termination;
+  sigemptyset(&terminate.sa_mask);
+  for (int signal : kTerminationSignals) sigaddset(&terminate.sa_mask, signal);
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction& found = saved_termination_[i];
+    ::sigaction(kTerminationSignals[i], nullptr, &found);
+    if (found.sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &terminate, nullptr);
+  }
   faults_handled_ = true;
 }
 
@@ -294,5 +354,7 @@ void PosixHost::restore_fault_handlers() {
   if (!faults_handled_) return;
   ::sigaction(SIGFPE, &saved_divide_, nullptr);
   ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(kTerminationSignals[i], &saved_termination_[i], nullptr);
+  drawn_display.store(-1);
   faults_handled_ = false;
 }

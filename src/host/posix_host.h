@@ -34,6 +34,8 @@ class PosixHost : public Host {
   void discard_typed_keys() override;
   void read_key() override;
 
+  const char* take_board_identity() override;
+
   void ignore_break() override;
   void restore_break() override;
   void install_fault_handlers() override;
@@ -47,6 +49,8 @@ class PosixHost : public Host {
   struct sigaction saved_break_setting_ {};
   struct sigaction saved_pipe_ {};
   struct sigaction saved_divide_ {};
+  // SIGTERM, SIGHUP and SIGQUIT, in that order.
+  struct sigaction saved_termination_[3]{};
   bool break_ignored_ = false;
   bool faults_handled_ = false;
 };

@@ -33,6 +33,9 @@ void pause_loop() {
 
 int run_kestiv(Host& host) {
   host.install_fault_handlers();
+  // Settled before any file is opened, the display included: every file is
+  // then opened as the user the run acts as.
+  if (const char* refusal = host.take_board_identity()) return refuse_start(host, refusal);
   // The run's working storage, taken before anything else happens.
   std::optional<OpenFiles> files;
   std::optional<TextScreen> screen;

@@ -125,10 +125,12 @@ TEST(RunEnd, MissingConfigurationAtTheConsole) {
   host.stdin_console = host.stdout_console = true;
   host.put("KESTIV.BBS", "old");
   EXPECT_EQ(run_kestiv(host), 53);
-  ASSERT_GE(host.steps.size(), 2u);
-  // Handlers first, then the break; both put back at the very end.
+  ASSERT_GE(host.steps.size(), 3u);
+  // Handlers first, the identity before any file, then the break; the
+  // handlers and the break are put back at the very end.
   EXPECT_EQ(host.steps[0], "install_fault_handlers");
-  EXPECT_EQ(host.steps[1], "ignore_break");
+  EXPECT_EQ(host.steps[1], "take_board_identity");
+  EXPECT_EQ(host.steps[2], "ignore_break");
   std::vector<std::string> tail = steps_from_output(host);
   ASSERT_EQ(tail.size(), 7u);
   EXPECT_TRUE(is_report(tail[0].substr(4), "File not found")) << tail[0];
@@ -271,15 +273,21 @@ TEST(RunEnd, StartUpRefusalHasNoModulePartAndNoWait) {
 
 void custom_handler(int) {}
 
-// The real host ignores keyboard interrupts and closed pipes during the run
-// and puts back exactly the dispositions it found.
+// The real host ignores keyboard interrupts and closed pipes during the run,
+// handles the termination signals that were not ignored at the start, and
+// puts back exactly the dispositions it found.
 TEST(RunEnd, RealHostPutsBackTheSignalSettings) {
   struct sigaction custom {
-  }, before_pipe{}, now{};
+  }, ignore{}, before_pipe{}, now{};
   custom.sa_handler = custom_handler;
   sigemptyset(&custom.sa_mask);
-  struct sigaction before_interrupt {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction before_interrupt {
+  }, before_terminate{}, before_hangup{};
   ASSERT_EQ(sigaction(SIGINT, &custom, &before_interrupt), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &custom, &before_terminate), 0);
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before_hangup), 0);  // as under nohup
   sigaction(SIGPIPE, nullptr, &before_pipe);
   {
     PosixHost host;
@@ -289,6 +297,11 @@ TEST(RunEnd, RealHostPutsBackTheSignalSettings) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_NE(now.sa_handler, custom_handler);
+    EXPECT_NE(now.sa_handler, SIG_DFL);
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
     OpenFiles files(host);
     TextScreen screen(host);
     EXPECT_EQ(end_run(
@@ -297,9 +310,15 @@ TEST(RunEnd, RealHostPutsBackTheSignalSettings) {
   }
   sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, custom_handler);
+  sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, custom_handler);
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
   sigaction(SIGPIPE, nullptr, &now);
   EXPECT_EQ(now.sa_handler, before_pipe.sa_handler);
   sigaction(SIGINT, &before_interrupt, nullptr);
+  sigaction(SIGTERM, &before_terminate, nullptr);
+  sigaction(SIGHUP, &before_hangup, nullptr);
 }
 
 }  // namespace

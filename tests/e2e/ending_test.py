@@ -1,16 +1,18 @@
 """How every run of the built kestiv ends, on a pseudo-terminal and off it:
 the failure report at the screen cursor, the key wait and the terminal's
-settings, Ctrl-C during a run, a disk that fills while the bulletins are
-written, and a standard output that fails.
+settings, Ctrl-C during a run, termination signals, a disk that fills while
+the bulletins are written, and a standard output that fails.
 
 Usage: ending_test.py PATH_TO_KESTIV   (with /usr/bin/python3 and python3-pyte)
 """
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -188,6 +190,103 @@ class CtrlCDuringTheRun(unittest.TestCase):
                 self.assertEqual(f.read(), colour)
 
 
+def kestiv_under(shell_pid, timeout=10):
+    """The process id of the kestiv that the shell `shell_pid` started."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % name) as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                if parent == shell_pid and os.readlink("/proc/%s/exe" % name) == KESTIV:
+                    return int(name)
+            except (OSError, IndexError, ValueError):
+                continue
+        time.sleep(0.02)
+    raise AssertionError("kestiv never started")
+
+
+class TerminationSignals(unittest.TestCase):
+    """SIGTERM, SIGHUP and SIGQUIT end a run at once, but hand the terminal
+    back first: its settings, its colours and a visible cursor."""
+
+    # The settings before and after, the status as the shell sees it, then
+    # text in whatever colours the terminal is left with. No core file.
+    SCRIPT = ('ulimit -c 0; before=$(stty -g); "$KESTIV"; status=$?; '
+              '[ "$before" = "$(stty -g)" ] && echo settings=same; '
+              'echo status=$status; printf after; sleep 0.3')
+
+    def check_handed_back(self, run, number):
+        self.assertTrue(run.wait_output(b"status="), run.output)
+        run.wait_exit()
+        tail = bytes(run.output[-100:])
+        self.assertIn(b"settings=same\r\nstatus=%d\r\n" % (128 + number), tail)
+        self.assertFalse(run.cursor_hidden())
+        row = next(r for r in range(1, run.rows + 1) if run.row_text(r).startswith("after"))
+        cell = run.cell(row, 1)
+        self.assertEqual((cell.fg, cell.bg, cell.bold), (None, None, False), cell)
+
+    def test_in_the_key_wait(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=number.name):
+                with shell_run(self.SCRIPT, files={"KESTIV.BBS": b"old plain"}) as run:
+                    self.assertTrue(run.wait_output(PROMPT), run.output)
+                    # The wait has the terminal in raw mode, its cursor hidden.
+                    self.assertTrue(run.wait_until(
+                        lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
+                    self.assertTrue(run.cursor_hidden())
+                    os.kill(kestiv_under(run.pid), number)
+                    self.check_handed_back(run, number)
+                    with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
+                        self.assertEqual(f.read(), b"old plain")
+
+    def test_in_the_cursor_query(self):
+        # A terminal that never answers: the run waits for the answer, a
+        # moment, with the terminal in raw mode.
+        with shell_run(self.SCRIPT, answer_reports=False) as run:
+            self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+            self.assertTrue(run.wait_until(
+                lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
+            os.kill(kestiv_under(run.pid), signal.SIGTERM)
+            self.check_handed_back(run, signal.SIGTERM)
+
+    def test_while_the_log_is_read(self):
+        for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+            with self.subTest(signal=number.name):
+                cwd = tempfile.mkdtemp(prefix="kestiv-signal-")
+                self.addCleanup(shutil.rmtree, cwd, True)
+                for name, data in (("KESTIV.CFG", BOARD), ("KESTIV.BBS", b"old plain")):
+                    with open(os.path.join(cwd, name), "wb") as f:
+                        f.write(data)
+                fifo = os.path.join(cwd, "ACTIVITY.LOG")
+                os.mkfifo(fifo)
+                with shell_run(self.SCRIPT, cwd=cwd) as run:
+                    with open_pipe_writer(fifo, run) as writer:
+                        writer.write(LOG)
+                        writer.flush()
+                        self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
+                        self.assertTrue(run.cursor_hidden())
+                        os.kill(kestiv_under(run.pid), number)
+                        self.check_handed_back(run, number)
+                    with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
+                        self.assertEqual(f.read(), b"old plain")
+                    self.assertFalse(os.path.exists(os.path.join(run.cwd, "KESTIV.SCR")))
+
+    def test_hangup_ignored_at_the_start_stays_ignored(self):
+        # As under nohup: the run outlives the hangup.
+        with shell_run("trap '' HUP; exec \"$KESTIV\"") as run:
+            self.assertTrue(run.wait_output(PROMPT), run.output)
+            self.assertTrue(run.wait_until(
+                lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
+            os.kill(run.pid, signal.SIGHUP)
+            time.sleep(0.3)
+            self.assertIsNone(run.exit_status)
+            run.send(b"k")
+            self.assertEqual(run.wait_exit(), 53)
+
+
 # The disk fills in the colour bulletin's first block; the plain bulletin's
 # last, held bytes then meet the full disk when the ending closes that file.
 LIMIT = 64 * 1024
@@ -232,7 +331,7 @@ class DiskFull(unittest.TestCase):
         mount_point = tempfile.mkdtemp(prefix="kestiv-tmpfs-")
         # Exactly the pages the four files fill before the run.
         pages = 2 + 2 * (LIMIT // page)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % (pages * page),
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % (pages * page),
                                   "tmpfs", mount_point], capture_output=True)
         if mounted.returncode != 0:
             os.rmdir(mount_point)

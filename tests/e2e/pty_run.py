@@ -111,11 +111,14 @@ class PtyRun:
     stdout_path: standard output goes to this file instead of the terminal
       (relative paths are taken in the run's directory).
     stdin_devnull: standard input comes from /dev/null.
+    answer_reports: whether the terminal answers the program's reports (the
+      cursor position); a terminal that does not leaves the program waiting.
     env: the environment (default: this process's, with TERM=xterm).
     """
 
     def __init__(self, argv, cwd=None, files=None, rows=25, columns=80, prefill=None,
-                 cursor=None, stdout_path=None, stdin_devnull=False, env=None):
+                 cursor=None, stdout_path=None, stdin_devnull=False, env=None,
+                 answer_reports=True):
         self.rows = rows
         self.columns = columns
         self._own_dir = cwd is None
@@ -131,7 +134,8 @@ class PtyRun:
         self._lock = threading.Condition()
         self._prefill = prefill
         self._cursor = cursor
-        self.screen, self._stream = make_screen(rows, columns, prefill, cursor, self.send)
+        self.screen, self._stream = make_screen(rows, columns, prefill, cursor,
+                                                self.send if answer_reports else None)
         if env is None:
             env = dict(os.environ)
             env["TERM"] = "xterm"

@@ -51,7 +51,7 @@ class Board:
 
     def __init__(self, config=BOARD + b"\r\n", log=LOG):
         self.path = tempfile.mkdtemp(prefix="kestiv-")
-        os.chmod(self.path, 0o777)
+        os.chmod(self.path, 0o755)
         if config is not None:
             self.put("KESTIV.CFG", config)
         if log is not None:
@@ -83,6 +83,8 @@ class Board:
                 os.setgid(65534)
                 os.setuid(NOBODY)
 
+        if as_nobody and AS_ROOT:
+            os.chown(self.path, NOBODY, -1)  # nobody's own board
         done = subprocess.run([KESTIV], cwd=self.path, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               preexec_fn=prepare, timeout=60)

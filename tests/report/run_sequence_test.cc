@@ -109,6 +109,23 @@ TEST(RunSequence, OnlyOneInputFileIsOpenAtATime) {
                 "open_for_update KESTIV.SCR", "open_for_update KESTIV.SCR", "close", "close"}));
 }
 
+TEST(RunSequence, IdentityRefusalComesBeforeAnyFileOrScreen) {
+  MemoryHost host;
+  host.stdin_console = host.stdout_console = host.display = true;
+  host.put("KESTIV.CFG", "BBS\r\n");
+  host.put("ACTIVITY.LOG", "DOOR\r\n");
+  host.identity_refusal = "Not run: no one user owns this place";
+  EXPECT_EQ(run_kestiv(host), 1);
+  EXPECT_EQ(host.steps,
+            (std::vector<std::string>{"install_fault_handlers", "take_board_identity", "out:\r\n",
+                                      "out:Not run: no one user owns this place", "out:\r\n",
+                                      "restore_fault_handlers"}));
+  EXPECT_TRUE(host.calls.empty());
+  EXPECT_EQ(host.display_bytes, "");
+  EXPECT_EQ(host.files.size(), 2u);  // no bulletin created
+  EXPECT_FALSE(host.faults_handled);
+}
+
 TEST(RunSequence, MemoryRunningOutEndsTheRunInOrder) {
   MemoryHost host;
   host.stdout_console = true;

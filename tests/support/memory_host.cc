@@ -125,6 +125,11 @@ void MemoryHost::read_key() {
   steps.push_back("read_key");
 }
 
+const char* MemoryHost::take_board_identity() {
+  steps.push_back("take_board_identity");
+  return identity_refusal;
+}
+
 void MemoryHost::ignore_break() {
   break_ignored = true;
   steps.push_back("ignore_break");

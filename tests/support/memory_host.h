@@ -46,9 +46,11 @@ class MemoryHost : public Host {
   int cursor_column = 1;
   int keys_read = 0;
   int keys_discarded = 0;
+  // The refusal the identity step gives; none lets the run start.
+  const char* identity_refusal = nullptr;
   bool break_ignored = false;
   bool faults_handled = false;
-  // The keyboard and process calls and the writes to standard output, in
+  // The keyboard, identity and process calls and the writes to standard output, in
   // order: "ignore_break", "read_key", ..., and "out:" with the bytes.
   std::vector<std::string> steps;
 
@@ -83,6 +85,8 @@ class MemoryHost : public Host {
 
   void discard_typed_keys() override;
   void read_key() override;
+
+  const char* take_board_identity() override;
 
   void ignore_break() override;
   void restore_break() override;
