@@ -40,6 +40,13 @@ cron_run "$nightly"
 [ -z "$out" ] || fail "good night printed: $out"
 grep -q 'Total Calls       :    60' "$work/board/KESTIV.BBS" || fail "good night: no bulletin"
 
+# Named by a relative path, with the board as an argument.
+new_board
+status=0
+out=$(cd "$work" && env -i PATH=/usr/bin:/bin bin/kestiv-nightly board 2>&1) || status=$?
+[ "$status" -eq 0 ] && [ -z "$out" ] || fail "relative wrapper: status $status: $out"
+[ -f "$work/board/KESTIV.BBS" ] || fail "relative wrapper: no bulletin"
+
 # Bad nights: exactly the failure line kestiv writes, without its CR, and
 # kestiv's own status.
 for missing in KESTIV.CFG ACTIVITY.LOG; do
