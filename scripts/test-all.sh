@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. KESTIV_SANITIZE=1 builds with the
-# address and undefined-behaviour sanitizers (in build-asan unless
-# KESTIV_BUILD_DIR says otherwise).
+# Builds everything and runs every test, after installing the Debian packages
+# the tests need (or naming them, where it may not install). KESTIV_SANITIZE=1
+# builds with the address and undefined-behaviour sanitizers (in build-asan
+# unless KESTIV_BUILD_DIR says otherwise). CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL set the jobs of the build and of the tests (default:
+# one per processor).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+
+# What the native build and tests use: the compiler and build tools,
+# GoogleTest, Python with pyte for the terminal tests, man for the manual
+# page, ansilove for the pictures, systemd-analyze and logrotate for the
+# nightly-job examples, dpkg-shlibdeps for the Debian package.
+bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
+  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev
+
 sanitize=${KESTIV_SANITIZE:-0}
 if [ "$sanitize" = 1 ]; then
   build="${KESTIV_BUILD_DIR:-$root/build-asan}"
@@ -12,6 +23,9 @@ else
   build="${KESTIV_BUILD_DIR:-$root/build}"
   options=()
 fi
-cmake -S "$root" -B "$build" "${options[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The tests on, even in a build directory that scripts/try-example.sh set up.
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON "${options[@]}" >/dev/null
+cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
+# The other platforms' suites (Windows under Wine, ARM under qemu) go here.

@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then checks that the installed
-# program runs a board and that its manual page renders without warnings.
+# program and its nightly wrapper run a board, that the manual page renders
+# without warnings and shows the version, and that DESTDIR stages the same
+# files under another root, as packagers use it.
 set -euo pipefail
-build=$1
+root=$1
+build=$2
+version=$3
+bash "$root/scripts/need-packages.sh" man-db groff-base
 prefix=$(mktemp -d)
 board=$(mktemp -d)
-trap 'rm -rf "$prefix" "$board"' EXIT
+stage=$(mktemp -d)
+trap 'rm -rf "$prefix" "$board" "$stage"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kestiv"
+test -x "$prefix/bin/kestiv-nightly"
+test -f "$prefix/share/doc/kestiv/copyright"
 page="$prefix/share/man/man1/kestiv.1"
 test -f "$page"
 
@@ -16,10 +24,30 @@ if [ -n "$warnings" ]; then
   echo "man -l warns: $warnings"
   exit 1
 fi
-MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS"
+rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+grep -q "EXIT STATUS" <<<"$rendered"
+if ! grep -q "kestiv $version" <<<"$rendered"; then
+  echo "the manual page does not show version $version"
+  exit 1
+fi
 
 printf 'Test Board\r\n' > "$board/KESTIV.CFG"
 printf '[1] - call\r\n' > "$board/ACTIVITY.LOG"
 (cd "$board" && "$prefix/bin/kestiv" </dev/null >/dev/null)
 grep -q 'Total Calls       :     1' "$board/KESTIV.BBS"
-echo "installed program and manual page work"
+# The wrapper finds the program installed beside it, with no PATH to help.
+said=$(cd "$board" && env -i PATH=/usr/bin:/bin /bin/sh "$prefix/bin/kestiv-nightly" 2>&1)
+if [ -n "$said" ] || [ "$(grep -c 'Total Calls' "$board/KESTIV.BBS")" -ne 2 ]; then
+  echo "installed kestiv-nightly did not run the installed program: $said"
+  exit 1
+fi
+
+DESTDIR=$stage cmake --install "$build" --prefix /usr/local >/dev/null
+(cd "$prefix" && find . -type f | sort) >"$board/prefix.list"
+(cd "$stage/usr/local" && find . -type f | sort) >"$board/stage.list"
+if ! cmp -s "$board/prefix.list" "$board/stage.list"; then
+  echo "DESTDIR staged other files:"
+  diff "$board/prefix.list" "$board/stage.list"
+  exit 1
+fi
+echo "installed program, wrapper and manual page work"

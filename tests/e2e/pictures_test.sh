@@ -4,6 +4,7 @@
 set -euo pipefail
 root=$1
 kestiv=$2
+bash "$root/scripts/need-packages.sh" ansilove python3-pyte
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 /usr/bin/python3 "$root/scripts/make-pictures.py" "$kestiv" "$out" >/dev/null

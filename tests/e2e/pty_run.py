@@ -18,6 +18,7 @@ Rows and columns are numbered from 1 everywhere in this module.
 
 import collections
 import fcntl
+import importlib
 import os
 import pty
 import re
@@ -25,12 +26,23 @@ import select
 import shutil
 import signal
 import struct
+import subprocess
+import sys
 import tempfile
 import termios
 import threading
 import time
 
-import pyte
+try:
+    import pyte
+except ImportError:
+    # Install it, or name the package and the line that installs it.
+    _need = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                         "need-packages.sh")
+    if subprocess.run(["bash", _need, "python3-pyte"]).returncode != 0:
+        sys.exit(1)
+    importlib.invalidate_caches()
+    import pyte
 
 # pyte's colour names in ANSI order; the index is the ANSI colour number.
 ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# cpack -G DEB makes a package that holds the program, the nightly-job
+# wrapper, the manual page and the copyright file under /usr; unpacked into a
+# scratch root, its program runs the packaged sample board and writes the same
+# bulletins as the program just built.
+set -euo pipefail
+root=$1
+build=$2
+kestiv=$3
+version=$4
+bash "$root/scripts/need-packages.sh" dpkg-dev
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
+  fail "cpack: $(cat "$work/cpack.log")"
+packages=("$work"/out/*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single package in $work/out"
+deb=${packages[0]}
+[ "$(dpkg-deb -f "$deb" Package)" = kestiv ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version $(dpkg-deb -f "$deb" Version)"
+case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) fail "no dependency on libc6" ;; esac
+
+dpkg-deb -x "$deb" "$work/root"
+for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1 \
+  usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
+  usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv.logrotate \
+  usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG; do
+  [ -f "$work/root/$file" ] || fail "the package lacks /$file"
+done
+[ -x "$work/root/usr/bin/kestiv" ] && [ -x "$work/root/usr/bin/kestiv-nightly" ] ||
+  fail "the programs are not executable"
+grep -q "Copyright (c) 2026 the kestiv developers" "$work/root/usr/share/doc/kestiv/copyright" ||
+  fail "copyright file"
+grep -q "^\.TH KESTIV 1 .*\"kestiv $version\"" "$work/root/usr/share/man/man1/kestiv.1" ||
+  fail "the manual page does not show version $version"
+
+# The packaged program on the packaged board, through the packaged wrapper.
+mkdir "$work/board" "$work/built"
+cp "$work"/root/usr/share/doc/kestiv/examples/board/* "$work/board/"
+cp "$root"/examples/board/* "$work/built/"
+said=$(cd "$work/board" && env -i PATH=/usr/bin:/bin "$work/root/usr/bin/kestiv-nightly" 2>&1) ||
+  fail "packaged program: $said"
+[ -z "$said" ] || fail "packaged program said: $said"
+(cd "$work/built" && "$kestiv" </dev/null >/dev/null)
+for bulletin in KESTIV.BBS KESTIV.SCR; do
+  cmp -s "$work/board/$bulletin" "$work/built/$bulletin" || fail "$bulletin differs from the built program's"
+done
+echo "the Debian package works"
