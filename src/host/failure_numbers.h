@@ -9,6 +9,8 @@ enum FailureNumber : int {
   kTypeMismatch = 13,
   kOutOfStringSpace = 14,
   kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
   kFileNotFound = 53,
   kFileAlreadyOpen = 55,
   kDeviceIoError = 57,
