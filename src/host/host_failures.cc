@@ -33,6 +33,7 @@ bool is_over_quota(int error) {
 #ifdef EDQUOT
   return error == EDQUOT;
 #else
+  (void)error;
   return false;
 #endif
 }
