@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "host/console_cells.h"
 #include "host/failure_numbers.h"
 #include "host/windows_failures.h"
 
@@ -14,9 +16,9 @@ namespace {
 struct TakenConsole {
   HANDLE display = nullptr;
   bool owned = false;  // opened as CONOUT$, closed at the end
-  bool modes_changed = false;
-  DWORD saved_mode = 0;
-  UINT saved_code_page = 0;
+  bool cursor_changed = false;
+  CONSOLE_CURSOR_INFO saved_cursor{};
+  ConsoleCellState cells;
 };
 TakenConsole g_console;
 volatile LONG g_break_ignored = 0;
@@ -65,33 +67,81 @@ void write_all(HANDLE handle, const char* data, std::size_t size) {
   }
 }
 
-// Switches the console's screen buffer to terminal sequences and UTF-8
-// output, keeping what was there; false when the console cannot.
+// Notes what the run will change of the console: its cursor's shape, and
+// the colours that stand for the terminal's own.
 bool take_console(HANDLE display) {
-  DWORD mode;
-  if (!GetConsoleMode(display, &mode)) return false;
-  DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (!SetConsoleMode(display, wanted)) return false;
-  g_console.saved_mode = mode;
-  g_console.saved_code_page = GetConsoleOutputCP();
-  SetConsoleOutputCP(CP_UTF8);
-  g_console.modes_changed = true;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(display, &info) ||
+      !GetConsoleCursorInfo(display, &g_console.saved_cursor))
+    return false;
+  g_console.display = display;
+  ConsoleCellState& cells = g_console.cells;
+  cells.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  cells.bottom = cells.rows;
+  cells.default_attribute = info.wAttributes & 0xFF;
+  cells.attribute = cells.default_attribute;
   return true;
 }
 
-// Puts back the console's modes and code page as found; safe to call again.
-void give_back_console() {
-  if (!g_console.modes_changed) return;
-  g_console.modes_changed = false;
-  SetConsoleOutputCP(g_console.saved_code_page);
-  SetConsoleMode(g_console.display, g_console.saved_mode);
+void set_cursor_shown(bool shown) {
+  CONSOLE_CURSOR_INFO cursor = g_console.saved_cursor;
+  cursor.bVisible = shown;
+  SetConsoleCursorInfo(g_console.display, &cursor);
+  g_console.cursor_changed = true;
 }
 
-// The end of a run cut short from outside its flow: default colours, the
-// cursor shown, the console's modes back.
+// Puts the cursor's shape back as found; safe to call again.
 void put_console_back() {
-  if (g_console.modes_changed) write_all(g_console.display, "\x1b[0m\x1b[?25h", 10);
-  give_back_console();
+  if (!g_console.cursor_changed) return;
+  g_console.cursor_changed = false;
+  SetConsoleCursorInfo(g_console.display, &g_console.saved_cursor);
+}
+
+// Carries out one step of the drawing within the window as it stands now.
+void draw(const ConsoleStep& step, const SMALL_RECT& window) {
+  HANDLE display = g_console.display;
+  SHORT left = window.Left;
+  SHORT top = window.Top;
+  switch (step.kind) {
+    case ConsoleStep::cells: {
+      std::vector<CHAR_INFO> cells(step.glyphs.size());
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i].Char.UnicodeChar = static_cast<WCHAR>(step.glyphs[i]);
+        cells[i].Attributes = step.attribute;
+      }
+      SHORT x = static_cast<SHORT>(left + step.column - 1);
+      SHORT y = static_cast<SHORT>(top + step.row - 1);
+      SMALL_RECT area{x, y, static_cast<SHORT>(x + cells.size() - 1), y};
+      WriteConsoleOutputW(display, cells.data(), COORD{static_cast<SHORT>(cells.size()), 1},
+                          COORD{0, 0}, &area);
+      break;
+    }
+    case ConsoleStep::scroll: {
+      if (step.top >= step.bottom) break;
+      SMALL_RECT moved{left, static_cast<SHORT>(top + step.top), window.Right,
+                       static_cast<SHORT>(top + step.bottom - 1)};
+      SMALL_RECT region{left, static_cast<SHORT>(top + step.top - 1), window.Right,
+                        static_cast<SHORT>(top + step.bottom - 1)};
+      CHAR_INFO blank;
+      blank.Char.UnicodeChar = L' ';
+      blank.Attributes = g_console.cells.default_attribute;
+      ScrollConsoleScreenBufferW(display, &moved, &region, COORD{left, region.Top}, &blank);
+      break;
+    }
+    case ConsoleStep::place_cursor:
+      SetConsoleCursorPosition(display, COORD{static_cast<SHORT>(left + step.column - 1),
+                                              static_cast<SHORT>(top + step.row - 1)});
+      break;
+    case ConsoleStep::show_cursor:
+    case ConsoleStep::hide_cursor:
+      set_cursor_shown(step.kind == ConsoleStep::show_cursor);
+      break;
+    case ConsoleStep::bell: {
+      DWORD written;
+      WriteConsoleW(display, L"\a", 1, &written, nullptr);
+      break;
+    }
+  }
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -147,7 +197,7 @@ bool is_modifier_key(WORD key) {
 WindowsHost::WindowsHost() = default;
 
 WindowsHost::~WindowsHost() {
-  give_back_console();
+  put_console_back();
   if (g_console.owned) CloseHandle(g_console.display);
   g_console = TakenConsole{};
 }
@@ -264,7 +314,6 @@ bool WindowsHost::has_display() {
       owned = display != INVALID_HANDLE_VALUE;
     }
     if (is_console(display) && take_console(display)) {
-      g_console.display = display;
       g_console.owned = owned;
     } else if (owned) {
       CloseHandle(display);
@@ -274,7 +323,9 @@ bool WindowsHost::has_display() {
 }
 
 void WindowsHost::write_display(std::string_view bytes) {
-  if (has_display()) write_all(g_console.display, bytes.data(), bytes.size());
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!has_display() || !GetConsoleScreenBufferInfo(g_console.display, &info)) return;
+  for (const ConsoleStep& step : console_steps(bytes, g_console.cells)) draw(step, info.srWindow);
 }
 
 void WindowsHost::display_size(int& rows, int& columns) {
@@ -340,7 +391,7 @@ void WindowsHost::install_fault_handlers() {
 
 void WindowsHost::restore_fault_handlers() {
   if (!faults_handled_) return;
-  give_back_console();
+  put_console_back();
   SetConsoleCtrlHandler(on_console_event, FALSE);
   if (divide_handler_) RemoveVectoredExceptionHandler(divide_handler_);
   divide_handler_ = nullptr;

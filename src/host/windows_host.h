@@ -12,9 +12,11 @@
 // log; the bulletin files are shared for reading only while they are
 // appended to, so a second run or another writer meets a sharing violation.
 //
-// The display is the console, drawn with the terminal sequences the console
-// takes in its virtual-terminal mode and UTF-8 output; its modes and output
-// code page are put back as found when the run ends.
+// The display is the console, drawn through its cell functions (a character
+// and an attribute a cell, as every console has them): the screen's terminal
+// output becomes cell writes, scrolls and cursor moves (host/console_cells.h).
+// Nothing of the console's modes changes; its cursor's shape is put back as
+// found when the run ends.
 class WindowsHost : public Host {
  public:
   WindowsHost();
@@ -41,8 +43,7 @@ class WindowsHost : public Host {
   void write_output(std::string_view bytes) override;
 
   // The console of standard output, or else the process's console
-  // (CONOUT$); none when the process has no console, or when the console
-  // takes no terminal sequences.
+  // (CONOUT$); none when the process has no console.
   bool has_display() override;
   void write_display(std::string_view bytes) override;
   // The visible window of the console's screen buffer, not the whole buffer.
@@ -62,7 +63,7 @@ class WindowsHost : public Host {
   // error code instead), a divide fault reported as failure 11, and the
   // console control handler, which also ends the run with the console put
   // back when its window is closed or the user logs off. Restoring puts all
-  // of it back, and the console's modes as well.
+  // of it back, and the console's cursor as well.
   void install_fault_handlers() override;
   void restore_fault_handlers() override;
 
