@@ -22,6 +22,9 @@ struct TakenConsole {
 };
 TakenConsole g_console;
 volatile LONG g_break_ignored = 0;
+// Set while the key wait stands: Ctrl-Break never comes as a key press, and
+// Ctrl-C not always, so their events end the wait as a key would.
+HANDLE g_break_as_key = nullptr;
 
 // The status of a run ended by its console going away, as the system's own
 // handling of the event gives.
@@ -148,6 +151,7 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      if (g_break_as_key) SetEvent(g_break_as_key);
       if (g_break_ignored) return TRUE;
       put_console_back();
       return FALSE;  // the system's own handling ends the process
@@ -352,7 +356,18 @@ bool WindowsHost::display_cursor(int& row, int& column) {
 }
 
 void WindowsHost::discard_typed_keys() {
-  FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved;
+  bool console = GetConsoleMode(in, &saved);
+  // Out of line editing, so that keys a console holds back for the line
+  // reach the buffer as well; the keys that still come in within a moment
+  // of each other are typed ahead too. A key held down does not keep this
+  // going for ever.
+  if (console) SetConsoleMode(in, 0);
+  FlushConsoleInputBuffer(in);
+  for (int round = 0; round < 20 && WaitForSingleObject(in, 50) == WAIT_OBJECT_0; ++round)
+    FlushConsoleInputBuffer(in);
+  if (console) SetConsoleMode(in, saved);
 }
 
 void WindowsHost::read_key() {
@@ -361,7 +376,10 @@ void WindowsHost::read_key() {
   if (!GetConsoleMode(in, &saved)) return;
   // No line editing, no echo, and Ctrl-C arrives as a key, not as an event.
   SetConsoleMode(in, 0);
-  for (;;) {
+  HANDLE waits[2] = {in, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
+  g_break_as_key = waits[1];
+  DWORD count_waits = waits[1] ? 2 : 1;
+  while (WaitForMultipleObjects(count_waits, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
     INPUT_RECORD record;
     DWORD count = 0;
     if (!ReadConsoleInputW(in, &record, 1, &count)) break;
@@ -371,6 +389,8 @@ void WindowsHost::read_key() {
     if (key.bKeyDown && (key.uChar.UnicodeChar != 0 || !is_modifier_key(key.wVirtualKeyCode)))
       break;
   }
+  g_break_as_key = nullptr;
+  if (waits[1]) CloseHandle(waits[1]);
   SetConsoleMode(in, saved);
 }
 
