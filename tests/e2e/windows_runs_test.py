@@ -24,7 +24,7 @@ sys.path.insert(0, HERE)
 from generated_boards_test import random_board  # noqa: E402
 from pty_run import PtyRun, screen_cursor  # noqa: E402
 from screens_test import (BLACK_ON_GREEN, SUMMARY, WHITE_ON_BLACK, Stage, banner_rows,  # noqa: E402
-                          summary_row)
+                          expect_stages, summary_row)
 
 WINE = "/usr/lib/wine/wine64"
 KESTIV_EXE = LINUX_KESTIV = HOLD_FILE = None
@@ -251,18 +251,9 @@ class _Lookup:
         return self._get(key)
 
 
-def expect_stages(test, run, stages):
-    """The console passes through every stage, in order. Wine's console draws
-    in its own way, so every sequence it sends is a moment to look at."""
-    screens = run.replay(rb"\x1b\[[0-9;?]*[A-Za-z]")
-    for stage in stages:
-        last = "no output"
-        for screen in screens:
-            last = stage.mismatch(screen)
-            if last is None:
-                break
-        else:
-            test.fail("the screen %s never appeared: %s" % (stage.name, last))
+# Wine's console draws in its own way: every sequence it sends is a moment to
+# look at.
+WINE_MOMENTS = rb"\x1b\[[0-9;?]*[A-Za-z]"
 
 
 class Screens(unittest.TestCase):
@@ -279,7 +270,8 @@ class Screens(unittest.TestCase):
             self.assertEqual(run.wait_exit(60), 0)
             expect_stages(self, run, [WineStage("banner", banner),
                                       WineStage("summary", summary),
-                                      WineStage("final blank screen", final, (1, 1))])
+                                      WineStage("final blank screen", final, (1, 1))],
+                          WINE_MOMENTS)
             self.assertFalse(run.cursor_hidden())
             self.assertEqual(run.cursor(), (1, 1))
 
