@@ -29,5 +29,5 @@ echo "== unit suite under Wine"
 "$wine" "$windows_build/tests/kestiv_tests.exe" --gtest_brief=1
 echo "== whole runs of kestiv.exe under Wine"
 /usr/bin/python3 "$root/tests/e2e/windows_runs_test.py" "$windows_build/kestiv.exe" \
-  "$linux_build/kestiv" "$windows_build/tests/hold_file.exe" "${KESTIV_WINDOWS_BOARDS:-40}"
+  "$linux_build/kestiv" "$windows_build/tests" "${KESTIV_WINDOWS_BOARDS:-40}"
 echo "kestiv.exe: $windows_build/kestiv.exe"

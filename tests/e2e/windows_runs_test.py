@@ -4,7 +4,8 @@ Windows process, a read-only bulletin, a directory in a bulletin's place,
 a missing or empty configuration), and the screens and the key wait on
 Wine's console in a pseudo-terminal, checked cell by cell.
 
-Usage: windows_runs_test.py KESTIV_EXE LINUX_KESTIV HOLD_FILE_EXE [BOARDS]
+Usage: windows_runs_test.py KESTIV_EXE LINUX_KESTIV HELPERS_DIR [BOARDS]
+HELPERS_DIR holds hold_file.exe and divide_fault.exe of the Windows build.
 WINEPREFIX names the Wine prefix to use; WINEDEBUG=-all keeps Wine quiet.
 """
 import concurrent.futures
@@ -27,7 +28,7 @@ from screens_test import (BLACK_ON_GREEN, SUMMARY, WHITE_ON_BLACK, Stage, banner
                           expect_stages, summary_row)
 
 WINE = "/usr/lib/wine/wine64"
-KESTIV_EXE = LINUX_KESTIV = HOLD_FILE = None
+KESTIV_EXE = LINUX_KESTIV = HELPERS = None
 BOARDS = 40
 
 LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
@@ -110,7 +111,7 @@ class HeldFile:
     """Another Windows process holding a file open with no sharing."""
 
     def __init__(self, board, name):
-        self.process = subprocess.Popen([WINE, HOLD_FILE, name], cwd=board,
+        self.process = subprocess.Popen([WINE, os.path.join(HELPERS, "hold_file.exe"), name], cwd=board,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.DEVNULL)
         if self.process.stdout.readline().strip() != b"held":
@@ -193,6 +194,11 @@ class RealFaults(unittest.TestCase):
                 self.assertEqual(read(self.board, "KESTIV.BBS"), OLD_BBS)
                 self.assertEqual(read(self.board, "KESTIV.SCR"), OLD_SCR)
 
+    def test_a_divide_fault_is_reported_as_failure_11(self):
+        status, output = run([WINE, os.path.join(HELPERS, "divide_fault.exe")], self.board)
+        self.assertEqual(status, 11, output)
+        self.assertRegex(output, report_pattern("Division by zero"))
+
     def test_missing_and_empty_configuration(self):
         for config, number, text in ((None, 53, "File not found"),
                                      (b"", 62, "Input past end of file")):
@@ -210,9 +216,9 @@ class RealFaults(unittest.TestCase):
                     f.write(b"The Night Owl BBS\r\n")
 
 
-def pty_run(files):
+def pty_run(files, **options):
     env = dict(os.environ, TERM="xterm", WINEDEBUG="-all")
-    return PtyRun([WINE, KESTIV_EXE], files=files, env=env)
+    return PtyRun([WINE, KESTIV_EXE], files=files, env=env, **options)
 
 
 class WineStage(Stage):
@@ -276,6 +282,35 @@ class Screens(unittest.TestCase):
             self.assertEqual(run.cursor(), (1, 1))
 
 
+    def test_a_small_window_shows_what_fits(self):
+        banner = {r: (text[:60], colours) for r, (text, colours) in banner_rows().items()
+                  if r <= 20}
+        summary = {r: (" " * 60, BLACK_ON_GREEN) for r in range(10, 21)}
+        for i, (left, right) in enumerate(SUMMARY):
+            summary[12 + i] = (summary_row(left, right)[:60], BLACK_ON_GREEN)
+        final = {r: (" " * 60, WHITE_ON_BLACK) for r in range(1, 21)}
+        with pty_run(self.FILES, rows=20, columns=60) as run:
+            self.assertEqual(run.wait_exit(60), 0)
+            expect_stages(self, run, [WineStage("banner", banner),
+                                      WineStage("summary", summary),
+                                      WineStage("final blank screen", final, (1, 1))],
+                          WINE_MOMENTS)
+
+    def test_redirected_output_gets_the_text_and_the_console_the_clears(self):
+        board = make_board(self.FILES)
+        try:
+            linux_status, linux_output = run([LINUX_KESTIV], board)
+        finally:
+            shutil.rmtree(board, ignore_errors=True)
+        with pty_run(self.FILES, stdout_path="OUT.TXT") as run_:
+            self.assertEqual(run_.wait_exit(60), linux_status)
+            self.assertEqual(run_.stdout_bytes(), linux_output)
+            final = {r: (" " * 80, WHITE_ON_BLACK) for r in range(1, 26)}
+            expect_stages(self, run_, [WineStage("final blank screen", final, (1, 1))],
+                          WINE_MOMENTS)
+            self.assertNotIn(b"KESTIV Board Reporter", bytes(run_.output))
+
+
 class KeyWait(unittest.TestCase):
     def test_keys_typed_ahead_do_not_end_the_wait(self):
         for key in (b"x", b"\x03"):  # Ctrl-C is a key like any other here
@@ -295,7 +330,7 @@ class KeyWait(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KESTIV_EXE, LINUX_KESTIV, HOLD_FILE = (os.path.abspath(p) for p in sys.argv[1:4])
+    KESTIV_EXE, LINUX_KESTIV, HELPERS = (os.path.abspath(p) for p in sys.argv[1:4])
     if len(sys.argv) > 4:
         BOARDS = int(sys.argv[4])
     unittest.main(argv=sys.argv[:1], verbosity=2)
