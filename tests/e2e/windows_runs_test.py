@@ -194,6 +194,19 @@ class RealFaults(unittest.TestCase):
                 self.assertEqual(read(self.board, "KESTIV.BBS"), OLD_BBS)
                 self.assertEqual(read(self.board, "KESTIV.SCR"), OLD_SCR)
 
+    def test_a_closed_pipe_on_standard_output_is_no_failure(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            done = subprocess.run([WINE, KESTIV_EXE], cwd=self.board, stdin=subprocess.DEVNULL,
+                                  stdout=writer, stderr=subprocess.DEVNULL,
+                                  start_new_session=True, timeout=120)
+        finally:
+            os.close(writer)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(read(self.board, "KESTIV.BBS").startswith(OLD_BBS + b"\r\n"))
+        self.assertGreater(len(read(self.board, "KESTIV.SCR")), 1900)
+
     def test_a_divide_fault_is_reported_as_failure_11(self):
         status, output = run([WINE, os.path.join(HELPERS, "divide_fault.exe")], self.board)
         self.assertEqual(status, 11, output)
