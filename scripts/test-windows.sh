@@ -10,10 +10,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   g++ python3-pyte libgtest-dev
 jobs=${KESTIV_JOBS:-$(nproc)}
 windows_build="${KESTIV_WINDOWS_BUILD_DIR:-$root/build-windows}"
-linux_build="${KESTIV_BUILD_DIR:-$root/build}"
+# The Linux build whose runs the Windows runs must match, kept apart from the
+# other scripts' builds.
+linux_build="${KESTIV_LINUX_BUILD_DIR:-$root/build-windows-linux}"
 
 cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$windows_build" -j"$jobs"
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null
 cmake --build "$linux_build" --target kestiv -j"$jobs"

@@ -175,7 +175,12 @@ class RealFaults(unittest.TestCase):
         os.chmod(os.path.join(self.board, "KESTIV.BBS"), 0o444)
         env, preexec = as_nobody_environment()
         try:
-            self.expect_failure(run_exe(self.board, env, preexec), 75, "Path/File access error")
+            kestiv = KESTIV_EXE
+            if env:  # a copy that user may start wherever the build lies
+                kestiv = os.path.join(env["HOME"], "kestiv.exe")
+                shutil.copy(KESTIV_EXE, kestiv)
+            self.expect_failure(run([WINE, kestiv], self.board, env, preexec), 75,
+                                "Path/File access error")
         finally:
             if env:
                 shutil.rmtree(env["HOME"], ignore_errors=True)
