@@ -330,6 +330,12 @@ class Screens(unittest.TestCase):
 
 
 class KeyWait(unittest.TestCase):
+    def test_no_wait_with_input_from_the_null_device(self):
+        with pty_run({"ACTIVITY.LOG": LOG}, stdin_devnull=True) as run:
+            self.assertEqual(run.wait_exit(60), 53)
+            self.assertIn(b"File not found in module KESTIV", bytes(run.output))
+            self.assertNotIn(b"Hit any key", bytes(run.output))
+
     def test_keys_typed_ahead_do_not_end_the_wait(self):
         for key in (b"x", b"\x03"):  # Ctrl-C is a key like any other here
             with self.subTest(key=key):
