@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
 // The numbers of the failures kestiv raises; their texts are the catalogue's
 // (console/failures.h).
 enum FailureNumber : int {
@@ -11,6 +9,8 @@ enum FailureNumber : int {
   kTypeMismatch = 13,
   kOutOfStringSpace = 14,
   kDeviceTimeout = 24,
+  kDeviceFault = 25,
+  kOutOfPaper = 27,
   kFileNotFound = 53,
   kFileAlreadyOpen = 55,
   kDeviceIoError = 57,
@@ -25,8 +25,8 @@ enum FailureNumber : int {
   kPathNotFound = 76,
 };
 
-// Where a divide fault is reported: the processor's fault is not a call the
-// run makes, so it has one fixed address, "0001:0002", which the list of
-// call sites names too.
-inline constexpr std::uint16_t kDivideFaultSegment = 0x0001;
-inline constexpr std::uint16_t kDivideFaultOffset = 0x0002;
+// The report that a divide fault's handler writes itself: failure 11 at the
+// fixed address 0001:0002 (the processor's fault is no call the run makes),
+// byte for byte as the failure catalogue would write it.
+inline constexpr char kDivideFaultReport[] =
+    "\r\nDivision by zero in module KESTIV   at address 0001:0002\r\n";

@@ -5,26 +5,30 @@
 #include <string>
 #include <string_view>
 
+#include "host/file_errors.h"
+
 // Everything kestiv asks of the machine it runs on: the files of the current
 // directory, the standard streams, the display and the keyboard, the user
-// the run acts as, and the process's signal settings. PosixHost is the real one; tests use an
-// in-memory host instead.
+// the run acts as, and the process's signal settings. The platform's own host
+// is named in host/system_host.h; tests use an in-memory host instead.
 //
-// File operations return 0 on success or an errno value. A write that the
-// system accepts only in part, without an errno, returns kShortWrite.
+// File operations return 0 on success or an error code of the host's own:
+// errno values unless the host says otherwise by overriding the four
+// questions about its codes below. A write that the system accepts only in
+// part, without an error code, returns kShortWrite.
 class Host {
  public:
-  static constexpr int kShortWrite = -1;
+  static constexpr int kShortWrite = kShortWriteError;
 
   virtual ~Host() = default;
 
   // Files. Names are bare and relative to the current directory.
 
   // Opens an existing file for reading, under a shared lock held until it is
-  // closed. A lock held by another process gives EWOULDBLOCK.
+  // closed. A lock held by another process gives a lock violation.
   virtual int open_for_reading(const std::string& name, int& handle) = 0;
   // Opens an existing file for reading and writing, under an exclusive lock
-  // held until it is closed. A lock held elsewhere gives EWOULDBLOCK.
+  // held until it is closed. A lock held elsewhere gives a lock violation.
   virtual int open_for_update(const std::string& name, int& handle) = 0;
   // Opens an existing file for writing only, without a lock.
   virtual int open_write_only(const std::string& name, int& handle) = 0;
@@ -38,6 +42,17 @@ class Host {
   virtual int write(int handle, const char* data, std::size_t size, std::size_t& taken) = 0;
   virtual int close(int handle) = 0;
   virtual bool is_character_device(int handle) = 0;
+
+  // What the host's error codes mean. By default they are errno values,
+  // mapped as host/host_failures.h says.
+  // The failure number for a file call that failed with `error`.
+  virtual int failure_for(FileCall call, int error, bool character_device);
+  // Whether `error` says the file does not exist (so it may be created).
+  virtual bool is_missing_file(int error);
+  // Whether `error` refuses access for want of rights (not a lock).
+  virtual bool is_access_refusal(int error);
+  // Whether a write that failed with `error` fell short for want of room.
+  virtual bool is_short_write(int error);
 
   // Standard streams. Writing to standard output never fails: what the
   // stream refuses is dropped.

@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "host/failure_numbers.h"
-#include "host/host.h"
 
 namespace {
 
@@ -12,10 +11,12 @@ int device_fault(int error, bool character_device) {
   switch (error) {
     case EIO:
       return kDeviceIoError;
+#ifdef ENOMEDIUM  // Linux only, as the two below
     case ENOMEDIUM:
       return kDiskNotReady;
     case EMEDIUMTYPE:
       return kDiskMediaError;
+#endif
     case ENXIO:
     case ENODEV:
       return kDeviceUnavailable;
@@ -28,6 +29,15 @@ int device_fault(int error, bool character_device) {
   }
 }
 
+bool is_over_quota(int error) {
+#ifdef EDQUOT
+  return error == EDQUOT;
+#else
+  (void)error;
+  return false;
+#endif
+}
+
 bool is_lock_violation(int error) {
   return error == EWOULDBLOCK || error == EAGAIN;
 }
@@ -35,7 +45,7 @@ bool is_lock_violation(int error) {
 }  // namespace
 
 bool is_short_write(int error) {
-  return error == Host::kShortWrite || error == ENOSPC || error == EDQUOT || error == EFBIG;
+  return error == kShortWriteError || error == ENOSPC || is_over_quota(error) || error == EFBIG;
 }
 
 bool is_access_refusal(int error) {
@@ -57,8 +67,8 @@ int failure_for(FileCall call, int error, bool character_device) {
       if (error == ENOTDIR) return kPathNotFound;
       return kAccessError;
     case FileCall::create:
-      if (error == ENOSPC || error == EDQUOT) return kTooManyFiles;   // no room for an entry
-      if (error == ENOENT || error == ENOTDIR) return kPathNotFound;  // the directory is gone
+      if (error == ENOSPC || is_over_quota(error)) return kTooManyFiles;  // no room for an entry
+      if (error == ENOENT || error == ENOTDIR) return kPathNotFound;      // the directory is gone
       return kAccessError;
     case FileCall::reopen:
       if (error == ENOENT) return kFileNotFound;

@@ -124,12 +124,7 @@ void on_termination(int signal) {
 
 // The report of a divide fault, written from the signal handler itself.
 void on_divide_fault(int, siginfo_t*, void*) {
-  static const char hex[] = "0123456789ABCDEF";
-  char report[] = "\r\nDivision by zero in module KESTIV   at address 0000:0000\r\n";
-  char* digits = report + sizeof report - 1 - 2 - 9;
-  for (int i = 0; i < 4; ++i) digits[3 - i] = hex[(kDivideFaultSegment >> (4 * i)) & 15];
-  for (int i = 0; i < 4; ++i) digits[8 - i] = hex[(kDivideFaultOffset >> (4 * i)) & 15];
-  ssize_t ignored = ::write(STDOUT_FILENO, report, sizeof report - 1);
+  ssize_t ignored = ::write(STDOUT_FILENO, kDivideFaultReport, sizeof kDivideFaultReport - 1);
   (void)ignored;
   ::_exit(kDivisionByZero);
 }

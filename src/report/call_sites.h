@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "console/failures.h"
-#include "host/failure_numbers.h"
 
 // Every place of a run that may end in a failure report, with its fixed
 // address. The segment names the step of the run, the offset the place in
@@ -19,7 +18,7 @@
 // manual's table of addresses is this list, row for row.
 
 inline constexpr CallSite kRunOutOfMemory{0x0001, 0x0001};
-inline constexpr CallSite kDivideFault{kDivideFaultSegment, kDivideFaultOffset};
+inline constexpr CallSite kDivideFault{0x0001, 0x0002};  // host/failure_numbers.h
 
 inline constexpr CallSite kOpenConfig{0x0002, 0x0001};
 inline constexpr CallSite kReadBoardName{0x0002, 0x0002};

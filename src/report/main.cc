@@ -1,7 +1,7 @@
-#include "host/posix_host.h"
+#include "host/system_host.h"
 #include "report/run_sequence.h"
 
 int main() {
-  PosixHost host;
+  SystemHost host;
   return run_kestiv(host);
 }

@@ -4,7 +4,6 @@
 
 #include "console/failures.h"
 #include "host/host.h"
-#include "host/host_failures.h"
 
 void OpenFiles::add(int handle, const std::string& name, bool buffered) {
   files_.push_back({handle, name, buffered, host_.is_character_device(handle), {}});
@@ -38,9 +37,9 @@ void OpenFiles::flush_block(OpenFile& file, std::string_view block, CallSite whe
   std::size_t taken = 0;
   int error = host_.write(file.handle, block.data(), block.size(), taken);
   if (error == 0) return;
-  int number = failure_for(FileCall::write, error, file.character_device);
+  int number = host_.failure_for(FileCall::write, error, file.character_device);
   file.held.clear();
-  if (taken > 0 || is_short_write(error)) {
+  if (taken > 0 || host_.is_short_write(error)) {
     // Keep what the disk took; nothing more goes to this file.
     int handle = file.handle;
     forget(handle);
@@ -81,7 +80,7 @@ void OpenFiles::close(int handle, CallSite where) {
   }
   int close_error = host_.close(handle);
   if (error == 0) error = close_error;
-  if (error != 0) raise_failure(failure_for(FileCall::close, error, character_device), where);
+  if (error != 0) raise_failure(host_.failure_for(FileCall::close, error, character_device), where);
 }
 
 void OpenFiles::close_all(CallSite where) {

@@ -1,11 +1,8 @@
 #include "report/report_files.h"
 
-#include <cerrno>
-
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
-#include "host/host_failures.h"
 #include "report/call_sites.h"
 #include "report/console_screens.h"
 #include "report/open_files.h"
@@ -108,13 +105,13 @@ std::int64_t append_position(Host& host, int handle, std::int64_t size, bool cha
   if (size == 0) return 0;
   std::int64_t start = size > kMarkScan ? size - kMarkScan : 0;
   if (int error = host.seek(handle, start))
-    raise_failure(failure_for(FileCall::position, error, character_device), where);
+    raise_failure(host.failure_for(FileCall::position, error, character_device), where);
   char tail[kMarkScan];
   std::size_t filled = 0;
   while (filled < static_cast<std::size_t>(size - start)) {
     std::size_t got = 0;
     if (int error = host.read(handle, tail + filled, sizeof tail - filled, got))
-      raise_failure(failure_for(FileCall::read, error, character_device), where);
+      raise_failure(host.failure_for(FileCall::read, error, character_device), where);
     if (got == 0) break;
     filled += got;
   }
@@ -153,14 +150,14 @@ int open_for_append(Host& host, OpenFiles& files, const std::string& name, CallS
   if (files.is_open(name)) raise_failure(kFileAlreadyOpen, where);
   int handle = -1;
   int error = host.open_for_update(name, handle);
-  if (error == ENOENT) {
+  if (host.is_missing_file(error)) {
     if (int refused = host.create_empty(name))
-      raise_failure(failure_for(FileCall::create, refused), where);
+      raise_failure(host.failure_for(FileCall::create, refused, false), where);
     error = host.open_for_update(name, handle);
-    if (error != 0 && !is_access_refusal(error))
-      raise_failure(failure_for(FileCall::reopen, error), where);
+    if (error != 0 && !host.is_access_refusal(error))
+      raise_failure(host.failure_for(FileCall::reopen, error, false), where);
   }
-  if (is_access_refusal(error)) {
+  if (host.is_access_refusal(error)) {
     // A file that may be written but not read is refused all the same.
     int write_only = -1;
     int second = host.open_write_only(name, write_only);
@@ -168,19 +165,19 @@ int open_for_append(Host& host, OpenFiles& files, const std::string& name, CallS
       host.close(write_only);
       raise_failure(kAccessError, where);
     }
-    raise_failure(failure_for(FileCall::open_write_only, second), where);
+    raise_failure(host.failure_for(FileCall::open_write_only, second, false), where);
   }
-  if (error != 0) raise_failure(failure_for(FileCall::open_for_update, error), where);
+  if (error != 0) raise_failure(host.failure_for(FileCall::open_for_update, error, false), where);
 
   files.add(handle, name, true);
   bool character_device = files.is_character_device(handle);
   std::int64_t size = 0;
   if (int failed = host.file_size(handle, size))
-    raise_failure(failure_for(FileCall::position, failed, character_device), where);
+    raise_failure(host.failure_for(FileCall::position, failed, character_device), where);
   std::int64_t position = append_position(host, handle, size, character_device, where);
   if (size > 0) {
     if (int failed = host.seek(handle, position))
-      raise_failure(failure_for(FileCall::position, failed, character_device), where);
+      raise_failure(host.failure_for(FileCall::position, failed, character_device), where);
   }
   return handle;
 }

@@ -5,7 +5,6 @@
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
-#include "host/host_failures.h"
 #include "report/open_files.h"
 
 namespace {
@@ -19,7 +18,7 @@ void SequentialInput::open(const std::string& name, CallSite where) {
   }
   int handle = -1;
   if (int error = host_.open_for_reading(name, handle))
-    raise_failure(failure_for(FileCall::open_for_reading, error), where);
+    raise_failure(host_.failure_for(FileCall::open_for_reading, error, false), where);
   files_.add(handle, name, false);
   handle_ = handle;
   filled_ = 0;
@@ -30,7 +29,8 @@ void SequentialInput::open(const std::string& name, CallSite where) {
 bool SequentialInput::refill(CallSite where) {
   std::size_t got = 0;
   if (int error = host_.read(handle_, buffer_.get(), kBlockSize, got))
-    raise_failure(failure_for(FileCall::read, error, files_.is_character_device(handle_)), where);
+    raise_failure(host_.failure_for(FileCall::read, error, files_.is_character_device(handle_)),
+                  where);
   filled_ = got;
   position_ = 0;
   if (got == 0) more_data_ = false;

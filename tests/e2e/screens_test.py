@@ -81,9 +81,10 @@ class Stage:
         return None
 
 
-def expect_stages(test, run, stages):
-    """The terminal passes through every stage, in order."""
-    screens = run.replay()
+def expect_stages(test, run, stages, boundary=None):
+    """The terminal passes through every stage, in order (looked at after each
+    piece of output that ends with a match of `boundary`, see PtyRun.replay)."""
+    screens = run.replay() if boundary is None else run.replay(boundary)
     for stage in stages:
         last = "no output"
         for screen in screens:

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "host/failure_numbers.h"
+
 namespace {
 
 // The rows of the manual's table of addresses, as the manual's source writes
@@ -36,6 +38,10 @@ TEST(CallSites, TheManualListsEveryAddressAsTheProgramDoes) {
     expected.push_back(address_text(row.site) + "\t" + file + "\t" + std::string(row.doing));
   }
   EXPECT_EQ(manual_rows(), expected);
+}
+
+TEST(CallSites, TheDivideFaultHandlerWritesTheReportOfItsListedPlace) {
+  EXPECT_EQ(failure_report(failure_at(kDivisionByZero, kDivideFault)), kDivideFaultReport);
 }
 
 TEST(CallSites, EveryPlaceHasAnAddressOfItsOwn) {

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds kestiv.exe and the unit suite for Windows with MinGW-w64 and runs
+# them under Wine in a temporary prefix: the unit suite, then whole runs of
+# kestiv.exe (generated boards against the Linux build, real faults, the
+# screens and the key wait on Wine's console). KESTIV_WINDOWS_BOARDS sets
+# the number of generated boards (40).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/need-packages.sh" wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build \
+  g++ python3-pyte libgtest-dev
+jobs=${KESTIV_JOBS:-$(nproc)}
+windows_build="${KESTIV_WINDOWS_BUILD_DIR:-$root/build-windows}"
+# The Linux build whose runs the Windows runs must match, kept apart from the
+# other scripts' builds.
+linux_build="${KESTIV_LINUX_BUILD_DIR:-$root/build-windows-linux}"
+
+cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
+cmake --build "$windows_build" -j"$jobs"
+cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null
+cmake --build "$linux_build" --target kestiv -j"$jobs"
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestiv-wine.XXXXXX")
+trap 'WINEPREFIX="$prefix/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
+export WINEPREFIX="$prefix/wine" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+# The prefix's first start takes seconds and says so on standard error.
+"$wine" cmd /c exit >/dev/null 2>&1 || true
+
+echo "== unit suite under Wine"
+"$wine" "$windows_build/tests/kestiv_tests.exe" --gtest_brief=1
+echo "== whole runs of kestiv.exe under Wine"
+/usr/bin/python3 "$root/tests/e2e/windows_runs_test.py" "$windows_build/kestiv.exe" \
+  "$linux_build/kestiv" "$windows_build/tests" "${KESTIV_WINDOWS_BOARDS:-40}"
+echo "kestiv.exe: $windows_build/kestiv.exe"
