@@ -28,4 +28,8 @@ cmake -S "$root" -B "$build" -DBUILD_TESTING=ON "${options[@]}" >/dev/null
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
-# The other platforms' suites (Windows under Wine, ARM under qemu) go here.
+# The other platforms' suites, once (they carry no sanitizers): Windows under
+# Wine, and ARM under qemu.
+if [ "$sanitize" != 1 ]; then
+  bash "$root/scripts/test-windows.sh"
+fi
