@@ -246,8 +246,12 @@ struct Avx2Scan {
     return _mm256_and_si256(by_low, by_high);
   }
 
+  KESTIV_AVX2 static std::uint32_t bits(__m256i set) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
+  }
+
   KESTIV_AVX2 static std::uint32_t equal_mask(__m256i a, __m256i b) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    return bits(_mm256_cmpeq_epi8(a, b));
   }
 
   KESTIV_AVX2 static std::uint64_t byte_mask(__m256i bytes, char c) {
@@ -269,7 +273,10 @@ struct Avx2Scan {
         starts |= (byte_mask(fit, 0) ^ 0xffffffff) << half;
         cr |= byte_mask(v0, '\r') << half;
         lf |= byte_mask(v0, '\n') << half;
-        nul_or_eof |= (byte_mask(v0, 0) | byte_mask(v0, 26)) << half;
+        // Bytes 0 and 26 share one mask, taken once.
+        __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_setzero_si256()),
+                                       _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(26)));
+        nul_or_eof |= std::uint64_t{bits(stop)} << half;
       }
       masks.cr[k] = cr;
       masks.lf[k] = lf;
@@ -306,35 +313,38 @@ struct Vector128 {
     return _mm_loadu_si128(static_cast<const __m128i*>(at));
   }
 
-  // The buckets a byte may stand in, by its low and its high nibble.
-  KESTIV_SIMD128 static V buckets(V bytes, V low, V high) {
-    const V nibble = _mm_set1_epi8(0x0f);
-    V by_low = _mm_shuffle_epi8(low, _mm_and_si128(bytes, nibble));
-    V by_high = _mm_shuffle_epi8(high, _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble));
-    return _mm_and_si128(by_low, by_high);
+  KESTIV_SIMD128 static V low_nibbles(V bytes) { return _mm_and_si128(bytes, _mm_set1_epi8(0x0f)); }
+  KESTIV_SIMD128 static V high_nibbles(V bytes) {
+    return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+  }
+  // The bytes of `table` at the indexes (0 to 15) `at`.
+  KESTIV_SIMD128 static V lookup(V table, V at) { return _mm_shuffle_epi8(table, at); }
+  // The bytes of `here` from byte `n` on, then the first `n` of `next`.
+  template <int n>
+  KESTIV_SIMD128 static V shift_in(V here, V next) {
+    return _mm_alignr_epi8(next, here, n);
   }
 
   KESTIV_SIMD128 static V both(V a, V b) { return _mm_and_si128(a, b); }
+  KESTIV_SIMD128 static V either(V a, V b) { return _mm_or_si128(a, b); }
+  KESTIV_SIMD128 static V equal(V v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 
-  KESTIV_SIMD128 static std::uint64_t bits(V set) {
+  KESTIV_SIMD128 static std::uint32_t bits(V set) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(set));
   }
+  KESTIV_SIMD128 static bool any(V set) { return bits(set) != 0; }
+  KESTIV_SIMD128 static V zero() { return _mm_setzero_si128(); }
 
-  // One bit per byte of the four vectors, set where the byte is `c`.
-  KESTIV_SIMD128 static std::uint64_t equal_bits(const V (&v)[4], char c) {
-    const V wanted = _mm_set1_epi8(c);
-    return bits(_mm_cmpeq_epi8(v[0], wanted)) | bits(_mm_cmpeq_epi8(v[1], wanted)) << 16 |
-           bits(_mm_cmpeq_epi8(v[2], wanted)) << 32 | bits(_mm_cmpeq_epi8(v[3], wanted)) << 48;
+  // One bit per byte of four vectors of 0 or 0xff bytes, the first lowest.
+  KESTIV_SIMD128 static std::uint64_t bits(const V (&set)[4]) {
+    return bits(set[0]) | std::uint64_t{bits(set[1])} << 16 | std::uint64_t{bits(set[2])} << 32 |
+           std::uint64_t{bits(set[3])} << 48;
   }
-
-  KESTIV_SIMD128 static std::uint64_t nonzero_bits(const V (&v)[4]) { return ~equal_bits(v, 0); }
 
   // Whether the 32 bytes at `at` hold the probe's phrase.
   KESTIV_SIMD128 static bool fits(const Probe& probe, const char* at) {
-    std::uint32_t low =
-        static_cast<std::uint32_t>(bits(_mm_cmpeq_epi8(load(at), load(probe.word))));
-    std::uint32_t high =
-        static_cast<std::uint32_t>(bits(_mm_cmpeq_epi8(load(at + 16), load(probe.word + 2))));
+    std::uint32_t low = bits(_mm_cmpeq_epi8(load(at), load(probe.word)));
+    std::uint32_t high = bits(_mm_cmpeq_epi8(load(at + 16), load(probe.word + 2)));
     return (~(low | high << 16) & probe.byte_mask) == 0;
   }
 };
@@ -346,12 +356,19 @@ struct Vector128 {
 
   static V load(const void* at) { return vld1q_u8(static_cast<const std::uint8_t*>(at)); }
 
-  static V buckets(V bytes, V low, V high) {
-    return vandq_u8(vqtbl1q_u8(low, vandq_u8(bytes, vdupq_n_u8(0x0f))),
-                    vqtbl1q_u8(high, vshrq_n_u8(bytes, 4)));
+  static V low_nibbles(V bytes) { return vandq_u8(bytes, vdupq_n_u8(0x0f)); }
+  static V high_nibbles(V bytes) { return vshrq_n_u8(bytes, 4); }
+  static V lookup(V table, V at) { return vqtbl1q_u8(table, at); }
+  template <int n>
+  static V shift_in(V here, V next) {
+    return vextq_u8(here, next, n);
   }
 
   static V both(V a, V b) { return vandq_u8(a, b); }
+  static V either(V a, V b) { return vorrq_u8(a, b); }
+  static V equal(V v, char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); }
+  static bool any(V set) { return vmaxvq_u8(set) != 0; }
+  static V zero() { return vdupq_n_u8(0); }
 
   // One bit per byte of four vectors of 0 or 0xff bytes: each byte keeps its
   // bit of a weight, and pairwise additions gather the weights of eight bytes
@@ -364,19 +381,6 @@ struct Vector128 {
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
   }
 
-  static std::uint64_t equal_bits(const V (&v)[4], char c) {
-    const V wanted = vdupq_n_u8(static_cast<std::uint8_t>(c));
-    V set[4] = {vceqq_u8(v[0], wanted), vceqq_u8(v[1], wanted), vceqq_u8(v[2], wanted),
-                vceqq_u8(v[3], wanted)};
-    return bits(set);
-  }
-
-  static std::uint64_t nonzero_bits(const V (&v)[4]) {
-    V set[4] = {vtstq_u8(v[0], v[0]), vtstq_u8(v[1], v[1]), vtstq_u8(v[2], v[2]),
-                vtstq_u8(v[3], v[3])};
-    return bits(set);
-  }
-
   static bool fits(const Probe& probe, const char* at) { return PortableScan::fits(probe, at); }
 };
 #endif
@@ -384,25 +388,59 @@ struct Vector128 {
 #ifdef KESTIV_SIMD128
 struct Simd128Scan {
   using V = Vector128::V;
+  // The buckets of the nibble tables, by the place of a byte in a phrase.
+  struct Tables {
+    V low[3], high[3];
+  };
+  // The buckets each byte of a vector may stand in as a phrase's first,
+  // second and third byte.
+  struct Buckets {
+    V first, second, third;
+  };
 
+  KESTIV_SIMD128 static V place(const Tables& n, int j, V low, V high) {
+    return Vector128::both(Vector128::lookup(n.low[j], low), Vector128::lookup(n.high[j], high));
+  }
+
+  KESTIV_SIMD128 static Buckets buckets(const Tables& n, V bytes) {
+    V low = Vector128::low_nibbles(bytes), high = Vector128::high_nibbles(bytes);
+    return {place(n, 0, low, high), place(n, 1, low, high), place(n, 2, low, high)};
+  }
+
+  // Each vector's bytes are looked up once, as first, second and third byte
+  // together; a place may start a phrase where its byte and the next two
+  // agree on a bucket, so the next vector's buckets are carried along.
   KESTIV_SIMD128 static void windows(const PhraseTables& t, const char* from, std::size_t count,
                                      ChunkMasks& masks) {
-    const V low0 = Vector128::load(t.low_nibble[0]), high0 = Vector128::load(t.high_nibble[0]);
-    const V low1 = Vector128::load(t.low_nibble[1]), high1 = Vector128::load(t.high_nibble[1]);
-    const V low2 = Vector128::load(t.low_nibble[2]), high2 = Vector128::load(t.high_nibble[2]);
+    Tables n;
+    for (int j = 0; j < 3; ++j) {
+      n.low[j] = Vector128::load(t.low_nibble[j]);
+      n.high[j] = Vector128::load(t.high_nibble[j]);
+    }
+    V bytes = Vector128::load(from);
+    Buckets here = buckets(n, bytes);
     for (std::size_t k = 0; k < count; ++k) {
-      V bytes[4], fit[4];
+      V cr[4], lf[4], nul_or_eof[4], no_start[4];
+      V rare = Vector128::zero();  // the line feeds and bytes 0 and 26 of the window
       for (int q = 0; q < 4; ++q) {
-        const char* at = from + k * kWindow + 16 * q;
-        bytes[q] = Vector128::load(at);
-        V f = Vector128::both(Vector128::buckets(bytes[q], low0, high0),
-                              Vector128::buckets(Vector128::load(at + 1), low1, high1));
-        fit[q] = Vector128::both(f, Vector128::buckets(Vector128::load(at + 2), low2, high2));
+        V next_bytes = Vector128::load(from + k * kWindow + 16 * q + 16);
+        Buckets next = buckets(n, next_bytes);
+        V fit = Vector128::both(here.first, Vector128::shift_in<1>(here.second, next.second));
+        fit = Vector128::both(fit, Vector128::shift_in<2>(here.third, next.third));
+        cr[q] = Vector128::equal(bytes, '\r');
+        lf[q] = Vector128::equal(bytes, '\n');
+        nul_or_eof[q] = Vector128::either(Vector128::equal(bytes, 0), Vector128::equal(bytes, 26));
+        rare = Vector128::either(rare, Vector128::either(lf[q], nul_or_eof[q]));
+        no_start[q] = Vector128::equal(fit, 0);
+        bytes = next_bytes;
+        here = next;
       }
-      masks.cr[k] = Vector128::equal_bits(bytes, '\r');
-      masks.lf[k] = Vector128::equal_bits(bytes, '\n');
-      masks.nul_or_eof[k] = Vector128::equal_bits(bytes, 0) | Vector128::equal_bits(bytes, 26);
-      masks.starts[k] = Vector128::nonzero_bits(fit);
+      masks.cr[k] = Vector128::bits(cr);
+      masks.starts[k] = ~Vector128::bits(no_start);
+      // Most windows have none of the rare bytes: their masks need no gathering.
+      bool any_rare = Vector128::any(rare);
+      masks.lf[k] = any_rare ? Vector128::bits(lf) : 0;
+      masks.nul_or_eof[k] = any_rare ? Vector128::bits(nul_or_eof) : 0;
     }
   }
 
@@ -473,7 +511,7 @@ struct FastTally::RateFields {
     bool fits = false;
     double value = 0;
   };
-  static constexpr int kSlotBits = 10;
+  static constexpr int kSlotBits = 12;
   Entry entries[1 << kSlotBits];
 
   // The value of the field at `field`; false when converting it raises.
