@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds kestiv and its tests for AArch64 and for 32-bit ARM (armhf)
 # with Debian's cross compilers, statically, and runs them under qemu-user:
-# the unit suite, the fuzz corpus replay, generated boards byte for byte
-# against the model, and on armhf a run on a sparse KESTIV.BBS past 2 GiB.
+# the unit suite, the fuzz corpus replay and a minute of blind mutations of
+# the tally corpus, generated boards byte for byte against the model, and on
+# armhf a run on a sparse KESTIV.BBS past 2 GiB.
 #
 #   scripts/test-arm.sh [BUILD_DIR]      (default: build-arm)
 #
 # KESTIV_ARM_JOBS sets the build's parallel jobs (default: every core);
-# KESTIV_ARM_BOARDS the number of generated boards (default: 300).
+# KESTIV_ARM_BOARDS the number of generated boards (default: 300);
+# KESTIV_ARM_MUTATE_SECONDS how long the tally runs on mutated inputs (60).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/need-packages.sh" qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf googletest
@@ -15,15 +17,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$root/build-arm}" && cd "${1:-$root/build-arm}" && pwd)
 jobs=${KESTIV_ARM_JOBS:-$(nproc)}
 boards=${KESTIV_ARM_BOARDS:-300}
+mutate_seconds=${KESTIV_ARM_MUTATE_SECONDS:-60}
 
 # build ARCH TRIPLE: GoogleTest from Debian's sources, then kestiv and its
 # tests, both with the cross compiler.
 build() {
   local arch=$1 triple=$2 dir=$out/$1
   local cross=(-G Ninja -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$arch"
-    -DCMAKE_C_COMPILER="$triple-gcc" -DCMAKE_CXX_COMPILER="$triple-g++"
+    -DCMAKE_CXX_COMPILER="$triple-g++"
     -DCMAKE_EXE_LINKER_FLAGS=-static -DCMAKE_BUILD_TYPE=Release)
-  cmake -S /usr/src/googletest -B "$dir/gtest" "${cross[@]}" -DBUILD_GMOCK=OFF \
+  cmake -S /usr/src/googletest -B "$dir/gtest" "${cross[@]}" -DCMAKE_C_COMPILER="$triple-gcc" \
+    -DBUILD_GMOCK=OFF \
     -DCMAKE_INSTALL_PREFIX="$dir/gtest-install" >/dev/null
   cmake --build "$dir/gtest" -j "$jobs" >/dev/null
   cmake --install "$dir/gtest" >/dev/null
@@ -43,6 +47,9 @@ check() {
   for target in tally line_reader numeric_prefix; do
     "$qemu" "$bin/tests/${target}_replay" "$root/tests/fuzz/corpus/$target"
   done
+  echo "== $arch: tally on mutated inputs for $mutate_seconds s"
+  (cd "$out/$arch" && "$qemu" "$bin/tests/tally_mutate" "$mutate_seconds" 1 \
+    "$root/tests/fuzz/corpus/tally")
   echo "== $arch: $boards generated boards"
   # The boards test starts the program it is given; this one starts it under qemu.
   printf '#!/bin/sh\nexec %s %s "$@"\n' "$qemu" "$bin/kestiv" >"$out/$arch/kestiv-under-qemu"
