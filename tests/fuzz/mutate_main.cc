@@ -9,9 +9,6 @@
 //
 //   tally_mutate SECONDS SEED FOLDER...
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -32,12 +29,11 @@ namespace {
 
 std::string current;  // the input being run, for the abort handler
 
+// The process is ending anyway: plain stdio is good enough here.
 void save_current(int signal) {
-  int fd = ::open("mutate-crash", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd >= 0) {
-    ssize_t ignored = ::write(fd, current.data(), current.size());
-    (void)ignored;
-    ::close(fd);
+  if (std::FILE* file = std::fopen("mutate-crash", "wb")) {
+    std::fwrite(current.data(), 1, current.size(), file);
+    std::fclose(file);
   }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
