@@ -332,8 +332,6 @@ struct Vector128 {
   KESTIV_SIMD128 static std::uint32_t bits(V set) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(set));
   }
-  KESTIV_SIMD128 static bool any(V set) { return bits(set) != 0; }
-  KESTIV_SIMD128 static V zero() { return _mm_setzero_si128(); }
 
   // One bit per byte of four vectors of 0 or 0xff bytes, the first lowest.
   KESTIV_SIMD128 static std::uint64_t bits(const V (&set)[4]) {
@@ -367,8 +365,6 @@ struct Vector128 {
   static V both(V a, V b) { return vandq_u8(a, b); }
   static V either(V a, V b) { return vorrq_u8(a, b); }
   static V equal(V v, char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); }
-  static bool any(V set) { return vmaxvq_u8(set) != 0; }
-  static V zero() { return vdupq_n_u8(0); }
 
   // One bit per byte of four vectors of 0 or 0xff bytes: each byte keeps its
   // bit of a weight, and pairwise additions gather the weights of eight bytes
@@ -421,7 +417,6 @@ struct Simd128Scan {
     Buckets here = buckets(n, bytes);
     for (std::size_t k = 0; k < count; ++k) {
       V cr[4], lf[4], nul_or_eof[4], no_start[4];
-      V rare = Vector128::zero();  // the line feeds and bytes 0 and 26 of the window
       for (int q = 0; q < 4; ++q) {
         V next_bytes = Vector128::load(from + k * kWindow + 16 * q + 16);
         Buckets next = buckets(n, next_bytes);
@@ -430,17 +425,14 @@ struct Simd128Scan {
         cr[q] = Vector128::equal(bytes, '\r');
         lf[q] = Vector128::equal(bytes, '\n');
         nul_or_eof[q] = Vector128::either(Vector128::equal(bytes, 0), Vector128::equal(bytes, 26));
-        rare = Vector128::either(rare, Vector128::either(lf[q], nul_or_eof[q]));
         no_start[q] = Vector128::equal(fit, 0);
         bytes = next_bytes;
         here = next;
       }
       masks.cr[k] = Vector128::bits(cr);
+      masks.lf[k] = Vector128::bits(lf);
+      masks.nul_or_eof[k] = Vector128::bits(nul_or_eof);
       masks.starts[k] = ~Vector128::bits(no_start);
-      // Most windows have none of the rare bytes: their masks need no gathering.
-      bool any_rare = Vector128::any(rare);
-      masks.lf[k] = any_rare ? Vector128::bits(lf) : 0;
-      masks.nul_or_eof[k] = any_rare ? Vector128::bits(nul_or_eof) : 0;
     }
   }
 
