@@ -164,6 +164,7 @@ def main():
                         help="rate fields of digits only, or of every shape the conversion reads")
     parser.add_argument("--dir", default="/tmp/kestiv-bench", help="where the log is made")
     parser.add_argument("--no-grep", action="store_true", help="leave out the fourteen greps")
+    parser.add_argument("--baseline", help="another kestiv build to time in the same rounds")
     parser.add_argument("--keep", action="store_true", help="keep the log for another run")
     args = parser.parse_args()
 
@@ -195,6 +196,8 @@ def main():
                 ("wc -l", ["wc", "-l", "ACTIVITY.LOG"], None)]
     if not args.no_grep:
         commands.append(("14 x grep -c -F", greps, None))
+    if args.baseline:
+        commands.append(("kestiv (baseline)", [os.path.abspath(args.baseline)], fresh_bulletins))
     for tool in ("rg", "wc", "grep"):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)
@@ -222,6 +225,8 @@ def main():
     print("kestiv / wc -l    : %.2f  (target at most 2.5)" % (k / median["wc -l"]))
     if not args.no_grep:
         print("kestiv / 14 greps : %.3f" % (k / median["14 x grep -c -F"]))
+    if args.baseline:
+        print("kestiv / baseline : %.2f" % (k / median["kestiv (baseline)"]))
     print("kestiv peak RSS   : %.1f MiB (target at most 16)" % (peaks["kestiv"] / 1024))
     if not args.keep:
         shutil.rmtree(args.dir)

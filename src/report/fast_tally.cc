@@ -481,8 +481,9 @@ bool plain_rate_value(const char* field, double& value) {
 }
 
 // The value of a rate field as numeric_prefix_value gives it, or false when
-// converting it raises its failure.
-bool converted_field(const char* field, double& value) {
+// converting it raises its failure. Kept out of the scan's loop, which meets
+// it once for each distinct field.
+[[gnu::noinline]] bool converted_field(const char* field, double& value) {
   try {
     value = numeric_prefix_value(std::string_view(field, kRateFieldSize));
     return true;
