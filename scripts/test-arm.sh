@@ -91,7 +91,15 @@ big_bulletin() {
 
 build aarch64 aarch64-linux-gnu
 build arm arm-linux-gnueabihf
-check aarch64
-check arm
-big_bulletin arm
+# qemu runs one thread: the two architectures are checked side by side, each
+# in a subshell that stops at its first failure.
+(check aarch64) >"$out/aarch64.log" 2>&1 &
+aarch64_check=$!
+(check arm; big_bulletin arm) >"$out/arm.log" 2>&1 &
+arm_check=$!
+status=0
+wait "$aarch64_check" || status=1
+wait "$arm_check" || status=1
+cat "$out/aarch64.log" "$out/arm.log"
+[ "$status" -eq 0 ] || { echo "ARM tests failed" >&2; exit 1; }
 echo "ARM tests passed"
