@@ -157,7 +157,8 @@ struct ChunkMasks {
 
 // A scanner is a pair of functions:
 //   windows(t, from, count, masks) fills the masks of `count` windows from
-//     `from`, and may read up to kWindow + 2 bytes past the last one;
+//     `from`, and may read up to 16 bytes past the end of the last one (the
+//     reader keeps kScanPadding bytes after its block);
 //   row_at(t, at) gives the row whose phrase stands at `at`, or kNoRow. A
 //     phrase that would reach past the bytes read belongs to a line that has
 //     not ended in the buffer, whose finds the scan takes back, so no bound
