@@ -4,12 +4,13 @@ the tools a sysop would use instead.
 
 Generates a log of plausible board lines (most of them holding one of the
 fourteen phrases, about one in eight a "CPS" line with a rate in columns 14
-to 16), then runs, interleaved round by round with a warm page cache:
+to 16: digits, or with --fields every-shape any form the conversion reads),
+then runs, interleaved round by round with a warm page cache:
 kestiv, `rg -c -F` with the fourteen phrases, `wc -l`, and fourteen
 `grep -c -F` passes. Prints the median wall time, the throughput and the
 peak resident memory of each, and the ratios of kestiv to the others.
 
-    bench/run_bench.py --kestiv build-bench/kestiv --size-mb 300
+    bench/run_bench.py --kestiv build-bench/kestiv --size-mb 300 --fields every-shape
 """
 
 import argparse
@@ -36,14 +37,40 @@ FILES = ["TETRIS.ZIP", "PKZ204G.EXE", "DOOM1_2.ZIP", "QMODEM.ARJ", "TW2002.ZIP",
 DOORS = ["TradeWars 2002", "Legend of the Red Dragon", "Usurper", "BRE", "Solar Realms"]
 
 
-def event(rng):
+# Rate fields of every shape the conversion reads, none of them a type
+# mismatch: digits, decimals, exponents, signs, radix forms, type suffixes,
+# blanks inside, letters.
+FIELD_SHAPES = [
+    lambda rng: "%3d" % rng.randrange(80, 1000),
+    lambda rng: "%d.%d" % (rng.randrange(10), rng.randrange(10)),
+    lambda rng: ".%02d" % rng.randrange(100),
+    lambda rng: "%dE%d" % (rng.randrange(1, 10), rng.randrange(4)),
+    lambda rng: "%dd%d" % (rng.randrange(1, 10), rng.randrange(4)),
+    lambda rng: "%s%02d" % (rng.choice("+-"), rng.randrange(100)),
+    lambda rng: "&H%s" % rng.choice("0123456789ABCDEFabcdef"),
+    lambda rng: "&O%d" % rng.randrange(8),
+    lambda rng: "&%02o" % rng.randrange(64),
+    lambda rng: "%d %d" % (rng.randrange(10), rng.randrange(10)),
+    lambda rng: "%02d%s" % (rng.randrange(100), rng.choice("#!%&")),
+    lambda rng: "%d\t%d" % (rng.randrange(10), rng.randrange(10)),
+    lambda rng: rng.choice(["n/a", "ABC", "---", "?  ", "   "]),
+]
+
+
+def rate_field(rng, every_shape):
+    if not every_shape:
+        return "%3d" % rng.randrange(80, 1000)
+    return rng.choice(FIELD_SHAPES)(rng)
+
+
+def event(rng, every_shape):
     """One log line after its time stamp, or None for a quiet line."""
     kind = rng.randrange(100)
     name, town, file = rng.choice(NAMES), rng.choice(TOWNS), rng.choice(FILES)
     if kind < 12:
         # The rate field stands right after "DL  " or "UL  ": columns 14 to 16.
-        return "%s  %3d CPS, %s (%d bytes)" % (rng.choice(["DL", "UL"]), rng.randrange(80, 1000),
-                                                file, rng.randrange(2000, 900000))
+        return "%s  %s CPS, %s (%d bytes)" % (rng.choice(["DL", "UL"]), rate_field(
+            rng, every_shape), file, rng.randrange(2000, 900000))
     if kind < 24:
         return "] - %s (%s) on at %d baud" % (name, town, rng.choice([2400, 9600, 14400, 28800]))
     if kind < 31:
@@ -75,12 +102,12 @@ def event(rng):
                        "Carrier lost in the main menu"])
 
 
-def generate_log(path, size):
+def generate_log(path, size, every_shape):
     rng = random.Random(1994)
     pool = []
     for _ in range(1 << 16):
         stamp = "%02d:%02d:%02d " % (rng.randrange(24), rng.randrange(60), rng.randrange(60))
-        pool.append((stamp + event(rng) + "\r\n").encode("ascii"))
+        pool.append((stamp + event(rng, every_shape) + "\r\n").encode("ascii"))
     written = 0
     with open(path, "wb") as out:
         while written < size:
@@ -133,8 +160,11 @@ def main():
     parser.add_argument("--kestiv", default="build-bench/kestiv", help="the kestiv program")
     parser.add_argument("--size-mb", type=float, default=300, help="log size in MB (10^6 bytes)")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--fields", choices=["digits", "every-shape"], default="digits",
+                        help="rate fields of digits only, or of every shape the conversion reads")
     parser.add_argument("--dir", default="/tmp/kestiv-bench", help="where the log is made")
     parser.add_argument("--no-grep", action="store_true", help="leave out the fourteen greps")
+    parser.add_argument("--baseline", help="another kestiv build to time in the same rounds")
     parser.add_argument("--keep", action="store_true", help="keep the log for another run")
     args = parser.parse_args()
 
@@ -142,9 +172,14 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     log = os.path.join(args.dir, "ACTIVITY.LOG")
     size = int(args.size_mb * 1e6)
-    if not (args.keep and os.path.exists(log) and abs(os.path.getsize(log) - size) < 1000):
-        print("generating %s (%d bytes)..." % (log, size), flush=True)
-        generate_log(log, size)
+    shape = os.path.join(args.dir, ".fields")
+    same_log = (args.keep and os.path.exists(log) and abs(os.path.getsize(log) - size) < 1000 and
+                os.path.exists(shape) and open(shape).read() == args.fields)
+    if not same_log:
+        print("generating %s (%d bytes, rate fields: %s)..." % (log, size, args.fields), flush=True)
+        generate_log(log, size, args.fields == "every-shape")
+        with open(shape, "w") as out:
+            out.write(args.fields)
     size = os.path.getsize(log)
     with open(os.path.join(args.dir, "KESTIV.CFG"), "wb") as cfg:
         cfg.write(b"THE BENCH BBS\r\n")
@@ -161,6 +196,8 @@ def main():
                 ("wc -l", ["wc", "-l", "ACTIVITY.LOG"], None)]
     if not args.no_grep:
         commands.append(("14 x grep -c -F", greps, None))
+    if args.baseline:
+        commands.append(("kestiv (baseline)", [os.path.abspath(args.baseline)], fresh_bulletins))
     for tool in ("rg", "wc", "grep"):
         if not shutil.which(tool):
             sys.exit("%s is not installed" % tool)
@@ -177,17 +214,19 @@ def main():
             peaks[name] = max(peaks[name], peak)
 
     median = {name: statistics.median(values) for name, values in times.items()}
-    print("log: %d bytes, %d lines; %d rounds, interleaved, page cache warm" %
-          (size, count_lines(log), args.rounds))
+    print("log: %d bytes, %d lines, rate fields: %s; %d rounds, interleaved, page cache warm" %
+          (size, count_lines(log), args.fields, args.rounds))
     print("%-24s %10s %10s %10s %12s" % ("command", "median s", "min s", "GB/s", "peak RSS MiB"))
     for name, _, _ in commands:
         print("%-24s %10.3f %10.3f %10.2f %12.1f" %
               (name, median[name], min(times[name]), size / median[name] / 1e9, peaks[name] / 1024))
     k = median["kestiv"]
-    print("kestiv / rg -c -F : %.2f  (target at most 0.5)" % (k / median["rg -c -F (14 phrases)"]))
-    print("kestiv / wc -l    : %.2f  (target at most 4)" % (k / median["wc -l"]))
+    print("kestiv / rg -c -F : %.2f  (target at most 0.25)" % (k / median["rg -c -F (14 phrases)"]))
+    print("kestiv / wc -l    : %.2f  (target at most 2.5)" % (k / median["wc -l"]))
     if not args.no_grep:
         print("kestiv / 14 greps : %.3f" % (k / median["14 x grep -c -F"]))
+    if args.baseline:
+        print("kestiv / baseline : %.2f" % (k / median["kestiv (baseline)"]))
     print("kestiv peak RSS   : %.1f MiB (target at most 16)" % (peaks["kestiv"] / 1024))
     if not args.keep:
         shutil.rmtree(args.dir)

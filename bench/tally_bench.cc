@@ -71,13 +71,20 @@ const std::string& log_of(int per_mille) {
   return logs[slot];
 }
 
-enum Path { kReference, kPortable, kAvx2 };
+// Path 0 is the plain count, the others FastTally with a forced scanner.
+enum Path { kReference, kPortable, kSimd128, kAvx2 };
+
+FastTally::Scanner scanner_of(Path path) {
+  if (path == kSimd128) return FastTally::Scanner::simd128;
+  if (path == kAvx2) return FastTally::Scanner::avx2;
+  return FastTally::Scanner::portable;
+}
 
 void BM_Tally(benchmark::State& state) {
   const std::string& data = log_of(static_cast<int>(state.range(1)));
   Path path = static_cast<Path>(state.range(0));
-  if (path == kAvx2 && !FastTally::avx2_available()) {
-    state.SkipWithError("no AVX2 on this processor");
+  if (!FastTally::available(scanner_of(path))) {
+    state.SkipWithError("this processor does not run the scanner");
     return;
   }
   MemoryHost host;
@@ -90,8 +97,7 @@ void BM_Tally(benchmark::State& state) {
     if (path == kReference)
       tally_lines(log, tally);
     else
-      FastTally(log, tally, path == kAvx2 ? FastTally::Scanner::avx2 : FastTally::Scanner::portable)
-          .count_rest();
+      FastTally(log, tally, scanner_of(path)).count_rest();
     log.close();
     benchmark::DoNotOptimize(tally);
   }
@@ -100,7 +106,7 @@ void BM_Tally(benchmark::State& state) {
 
 void tally_arguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"path", "per_mille"});
-  for (int path : {kReference, kPortable, kAvx2})
+  for (int path : {kReference, kPortable, kSimd128, kAvx2})
     for (int per_mille : {10, 300, 1000}) b->Args({path, per_mille});
   b->Unit(benchmark::kMillisecond);
 }

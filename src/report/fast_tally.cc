@@ -6,13 +6,19 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/failures.h"
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
+#include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define KESTIV_HAS_AVX2_SCANNER 1
+#define KESTIV_HAS_SSSE3_SCANNER 1
+#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#include <arm_neon.h>
+#define KESTIV_HAS_NEON_SCANNER 1
 #endif
 
 namespace {
@@ -152,7 +158,8 @@ struct ChunkMasks {
 
 // A scanner is a pair of functions:
 //   windows(t, from, count, masks) fills the masks of `count` windows from
-//     `from`, and may read up to kWindow + 2 bytes past the last one;
+//     `from`, and may read up to 16 bytes past the end of the last one (the
+//     reader keeps kScanPadding bytes after its block);
 //   row_at(t, at) gives the row whose phrase stands at `at`, or kNoRow. A
 //     phrase that would reach past the bytes read belongs to a line that has
 //     not ended in the buffer, whose finds the scan takes back, so no bound
@@ -241,8 +248,12 @@ struct Avx2Scan {
     return _mm256_and_si256(by_low, by_high);
   }
 
+  KESTIV_AVX2 static std::uint32_t bits(__m256i set) {
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
+  }
+
   KESTIV_AVX2 static std::uint32_t equal_mask(__m256i a, __m256i b) {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    return bits(_mm256_cmpeq_epi8(a, b));
   }
 
   KESTIV_AVX2 static std::uint64_t byte_mask(__m256i bytes, char c) {
@@ -264,7 +275,10 @@ struct Avx2Scan {
         starts |= (byte_mask(fit, 0) ^ 0xffffffff) << half;
         cr |= byte_mask(v0, '\r') << half;
         lf |= byte_mask(v0, '\n') << half;
-        nul_or_eof |= (byte_mask(v0, 0) | byte_mask(v0, 26)) << half;
+        // Bytes 0 and 26 share one mask, taken once.
+        __m256i stop = _mm256_or_si256(_mm256_cmpeq_epi8(v0, _mm256_setzero_si256()),
+                                       _mm256_cmpeq_epi8(v0, _mm256_set1_epi8(26)));
+        nul_or_eof |= std::uint64_t{bits(stop)} << half;
       }
       masks.cr[k] = cr;
       masks.lf[k] = lf;
@@ -285,19 +299,152 @@ struct Avx2Scan {
 };
 #endif
 
-// The value numeric_prefix_value gives a rate field of digits and blanks
-// only: its digits as one whole number. False for any other field.
-bool plain_rate_value(std::string_view field, double& value) {
-  int number = 0;
-  for (char c : field) {
-    if (c >= '0' && c <= '9')
-      number = number * 10 + (c - '0');
-    else if (c != ' ' && c != '\t')
-      return false;
+// 16 bytes at a time, the fingerprint of the AVX2 scan on 128-bit vectors:
+// SSSE3 on x86, NEON on AArch64. Vector128 gives the few operations the scan
+// needs on each; the scan itself is the same.
+#if defined(KESTIV_HAS_SSSE3_SCANNER)
+// The processors with SSSE3 that also count bits in one instruction; the scan
+// counts bits at every line end.
+#define KESTIV_SIMD128_TARGET "ssse3,popcnt"
+#define KESTIV_SIMD128 __attribute__((target(KESTIV_SIMD128_TARGET))) inline
+
+struct Vector128 {
+  using V = __m128i;
+
+  KESTIV_SIMD128 static V load(const void* at) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(at));
   }
-  value = number;
-  return true;
-}
+
+  KESTIV_SIMD128 static V low_nibbles(V bytes) { return _mm_and_si128(bytes, _mm_set1_epi8(0x0f)); }
+  KESTIV_SIMD128 static V high_nibbles(V bytes) {
+    return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+  }
+  // The bytes of `table` at the indexes (0 to 15) `at`.
+  KESTIV_SIMD128 static V lookup(V table, V at) { return _mm_shuffle_epi8(table, at); }
+  // The bytes of `here` from byte `n` on, then the first `n` of `next`.
+  template <int n>
+  KESTIV_SIMD128 static V shift_in(V here, V next) {
+    return _mm_alignr_epi8(next, here, n);
+  }
+
+  KESTIV_SIMD128 static V both(V a, V b) { return _mm_and_si128(a, b); }
+  KESTIV_SIMD128 static V either(V a, V b) { return _mm_or_si128(a, b); }
+  KESTIV_SIMD128 static V equal(V v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+  KESTIV_SIMD128 static std::uint32_t bits(V set) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(set));
+  }
+
+  // One bit per byte of four vectors of 0 or 0xff bytes, the first lowest.
+  KESTIV_SIMD128 static std::uint64_t bits(const V (&set)[4]) {
+    return bits(set[0]) | std::uint64_t{bits(set[1])} << 16 | std::uint64_t{bits(set[2])} << 32 |
+           std::uint64_t{bits(set[3])} << 48;
+  }
+
+  // Whether the 32 bytes at `at` hold the probe's phrase.
+  KESTIV_SIMD128 static bool fits(const Probe& probe, const char* at) {
+    std::uint32_t low = bits(_mm_cmpeq_epi8(load(at), load(probe.word)));
+    std::uint32_t high = bits(_mm_cmpeq_epi8(load(at + 16), load(probe.word + 2)));
+    return (~(low | high << 16) & probe.byte_mask) == 0;
+  }
+};
+#elif defined(KESTIV_HAS_NEON_SCANNER)
+#define KESTIV_SIMD128 inline
+
+struct Vector128 {
+  using V = uint8x16_t;
+
+  static V load(const void* at) { return vld1q_u8(static_cast<const std::uint8_t*>(at)); }
+
+  static V low_nibbles(V bytes) { return vandq_u8(bytes, vdupq_n_u8(0x0f)); }
+  static V high_nibbles(V bytes) { return vshrq_n_u8(bytes, 4); }
+  static V lookup(V table, V at) { return vqtbl1q_u8(table, at); }
+  template <int n>
+  static V shift_in(V here, V next) {
+    return vextq_u8(here, next, n);
+  }
+
+  static V both(V a, V b) { return vandq_u8(a, b); }
+  static V either(V a, V b) { return vorrq_u8(a, b); }
+  static V equal(V v, char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); }
+
+  // One bit per byte of four vectors of 0 or 0xff bytes: each byte keeps its
+  // bit of a weight, and pairwise additions gather the weights of eight bytes
+  // into one byte, in order.
+  static std::uint64_t bits(const V (&set)[4]) {
+    const V weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    V low = vpaddq_u8(vandq_u8(set[0], weight), vandq_u8(set[1], weight));
+    V high = vpaddq_u8(vandq_u8(set[2], weight), vandq_u8(set[3], weight));
+    V all = vpaddq_u8(low, high);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
+  }
+
+  static bool fits(const Probe& probe, const char* at) { return PortableScan::fits(probe, at); }
+};
+#endif
+
+#ifdef KESTIV_SIMD128
+struct Simd128Scan {
+  using V = Vector128::V;
+  // The buckets of the nibble tables, by the place of a byte in a phrase.
+  struct Tables {
+    V low[3], high[3];
+  };
+  // The buckets each byte of a vector may stand in as a phrase's first,
+  // second and third byte.
+  struct Buckets {
+    V first, second, third;
+  };
+
+  KESTIV_SIMD128 static V place(const Tables& n, int j, V low, V high) {
+    return Vector128::both(Vector128::lookup(n.low[j], low), Vector128::lookup(n.high[j], high));
+  }
+
+  KESTIV_SIMD128 static Buckets buckets(const Tables& n, V bytes) {
+    V low = Vector128::low_nibbles(bytes), high = Vector128::high_nibbles(bytes);
+    return {place(n, 0, low, high), place(n, 1, low, high), place(n, 2, low, high)};
+  }
+
+  // Each vector's bytes are looked up once, as first, second and third byte
+  // together; a place may start a phrase where its byte and the next two
+  // agree on a bucket, so the next vector's buckets are carried along.
+  KESTIV_SIMD128 static void windows(const PhraseTables& t, const char* from, std::size_t count,
+                                     ChunkMasks& masks) {
+    Tables n;
+    for (int j = 0; j < 3; ++j) {
+      n.low[j] = Vector128::load(t.low_nibble[j]);
+      n.high[j] = Vector128::load(t.high_nibble[j]);
+    }
+    V bytes = Vector128::load(from);
+    Buckets here = buckets(n, bytes);
+    for (std::size_t k = 0; k < count; ++k) {
+      V cr[4], lf[4], nul_or_eof[4], no_start[4];
+      for (int q = 0; q < 4; ++q) {
+        V next_bytes = Vector128::load(from + k * kWindow + 16 * q + 16);
+        Buckets next = buckets(n, next_bytes);
+        V fit = Vector128::both(here.first, Vector128::shift_in<1>(here.second, next.second));
+        fit = Vector128::both(fit, Vector128::shift_in<2>(here.third, next.third));
+        cr[q] = Vector128::equal(bytes, '\r');
+        lf[q] = Vector128::equal(bytes, '\n');
+        nul_or_eof[q] = Vector128::either(Vector128::equal(bytes, 0), Vector128::equal(bytes, 26));
+        no_start[q] = Vector128::equal(fit, 0);
+        bytes = next_bytes;
+        here = next;
+      }
+      masks.cr[k] = Vector128::bits(cr);
+      masks.lf[k] = Vector128::bits(lf);
+      masks.nul_or_eof[k] = Vector128::bits(nul_or_eof);
+      masks.starts[k] = ~Vector128::bits(no_start);
+    }
+  }
+
+  KESTIV_SIMD128 static std::uint32_t row_at(const PhraseTables& t, const char* at) {
+    const Slot& slot = t.slots[slot_index(t, prefix_key(at))];
+    return fitting_row(slot, Vector128::fits(slot.probe[0], at),
+                       Vector128::fits(slot.probe[1], at));
+  }
+};
+#endif
 
 // `value` after `ones` binary32 additions of 1, one at a time: exact up to
 // 2^24 for a whole number, which 1 no longer changes from there on.
@@ -320,6 +467,66 @@ float add_ones(float value, std::uint32_t ones) {
   return bit >= kWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1;
 }
 
+// The value numeric_prefix_value gives a rate field of digits and blanks
+// only: its digits as one whole number. False for any other field.
+bool plain_rate_value(const char* field, double& value) {
+  int number = 0;
+  for (std::size_t i = 0; i < kRateFieldSize; ++i) {
+    char c = field[i];
+    if (c >= '0' && c <= '9')
+      number = number * 10 + (c - '0');
+    else if (c != ' ' && c != '\t')
+      return false;
+  }
+  value = number;
+  return true;
+}
+
+// The value of a rate field as numeric_prefix_value gives it, or false when
+// converting it raises its failure. Kept out of the scan's loop, which meets
+// it once for each distinct field.
+[[gnu::noinline]] bool converted_field(const char* field, double& value) {
+  try {
+    value = numeric_prefix_value(std::string_view(field, kRateFieldSize), kConvertRate);
+    return true;
+  } catch (const RunFailure&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+// The rate fields met so far, by their three bytes: a field's value depends
+// on nothing else, so each distinct field is converted once, however many
+// lines hold it. One entry a slot; a field met again after another took its
+// slot is converted again.
+struct FastTally::RateFields {
+  struct Entry {
+    std::uint32_t key = 0;  // the field's bytes and a bit above them; 0 for none
+    bool fits = false;
+    double value = 0;
+  };
+  static constexpr int kSlotBits = 12;
+  Entry entries[1 << kSlotBits];
+
+  // The value of the field at `field`; false when converting it raises.
+  // Fields of digits and blanks, the usual ones, need no table.
+  bool value_of(const char* field, double& value) {
+    if (plain_rate_value(field, value)) return true;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
+    std::uint32_t key = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | 1u << 24;
+    Entry& entry = entries[(key * 0x9e3779b1u) >> (32 - kSlotBits)];
+    if (entry.key != key) {
+      entry.key = key;
+      entry.fits = converted_field(field, entry.value);
+    }
+    value = entry.value;
+    return entry.fits;
+  }
+};
+
+namespace {
+
 // A rate line found and checked, kept until its line has ended.
 struct PendingRate {
   std::uint32_t line;
@@ -335,6 +542,7 @@ struct PendingRate {
 // back. The counts reach the tally when the scan stops.
 struct LineScan {
   const PhraseTables& t;
+  FastTally::RateFields& fields;
   const char* data;
   std::size_t limit;  // the first byte that no whole line of the scan holds
   std::size_t line_start;
@@ -349,8 +557,9 @@ struct LineScan {
   PendingRate rates[kChunkWindows * kWindow / 16 + 2];
   std::size_t rate_count = 0;
 
-  LineScan(const PhraseTables& tables, const char* buffer, std::size_t from, std::size_t end)
-      : t(tables), data(buffer), limit(end - 1), line_start(from) {
+  LineScan(const PhraseTables& tables, FastTally::RateFields& rate_fields, const char* buffer,
+           std::size_t from, std::size_t end)
+      : t(tables), fields(rate_fields), data(buffer), limit(end - 1), line_start(from) {
     std::fill(std::begin(last_line), std::end(last_line), ~std::uint32_t{0});
   }
 
@@ -397,14 +606,14 @@ struct LineScan {
   }
 
   // Keeps the rate of the line with "CPS" at w + i, or makes that line the
-  // current one and returns false when its field is not plain digits (the
-  // reader's count converts it, and raises its failure) or not wholly before
-  // the phrase.
+  // current one and returns false when its field raises a failure (the
+  // reader's count raises it, with the lines before it counted) or does not
+  // stand wholly before the phrase.
   bool take_rate(std::size_t w, int i, std::uint64_t crs_before, std::uint32_t at_line) {
     std::size_t start = line_after(w, crs_before);
     double value;
     if (w + i - start < kRateField + kRateFieldSize ||
-        !plain_rate_value(std::string_view(data + start + kRateField, kRateFieldSize), value)) {
+        !fields.value_of(data + start + kRateField, value)) {
       line = at_line;
       line_start = start;
       return false;
@@ -438,11 +647,12 @@ struct LineScan {
 // Counts the whole lines of data[p, end) and returns where the first line
 // that is not whole begins: the last line of the buffer at the latest.
 template <class Scan>
-[[gnu::always_inline]] inline std::size_t scan_lines(const PhraseTables& t, const char* data,
-                                                     std::size_t p, std::size_t end,
+[[gnu::always_inline]] inline std::size_t scan_lines(const char* data, std::size_t p,
+                                                     std::size_t end, FastTally::RateFields& fields,
                                                      ActivityTally& tally) {
   if (p == end) return p;
-  LineScan scan(t, data, p, end);
+  const PhraseTables& t = tables();
+  LineScan scan(t, fields, data, p, end);
   ChunkMasks masks;
   // The chunks grow from one window, so that a log of short lines the reader
   // must read itself costs no more than a window's scan per line.
@@ -460,47 +670,95 @@ template <class Scan>
   return scan.line_start;
 }
 
+// One function a scanner, compiled for the processor features it needs.
+using ScanLines = std::size_t (*)(const char*, std::size_t, std::size_t, FastTally::RateFields&,
+                                  ActivityTally&);
+
 std::size_t scan_lines_portable(const char* data, std::size_t p, std::size_t end,
-                                ActivityTally& tally) {
-  return scan_lines<PortableScan>(tables(), data, p, end, tally);
+                                FastTally::RateFields& fields, ActivityTally& tally) {
+  return scan_lines<PortableScan>(data, p, end, fields, tally);
 }
 
-#ifdef KESTIV_HAS_AVX2_SCANNER
-__attribute__((target(KESTIV_AVX2_TARGET))) std::size_t scan_lines_avx2(const char* data,
-                                                                        std::size_t p,
-                                                                        std::size_t end,
-                                                                        ActivityTally& tally) {
-  return scan_lines<Avx2Scan>(tables(), data, p, end, tally);
+#ifdef KESTIV_SIMD128
+#ifdef KESTIV_SIMD128_TARGET
+__attribute__((target(KESTIV_SIMD128_TARGET)))
+#endif
+std::size_t
+scan_lines_simd128(const char* data, std::size_t p, std::size_t end, FastTally::RateFields& fields,
+                   ActivityTally& tally) {
+  return scan_lines<Simd128Scan>(data, p, end, fields, tally);
 }
 #endif
+
+#ifdef KESTIV_HAS_AVX2_SCANNER
+__attribute__((target(KESTIV_AVX2_TARGET))) std::size_t scan_lines_avx2(
+    const char* data, std::size_t p, std::size_t end, FastTally::RateFields& fields,
+    ActivityTally& tally) {
+  return scan_lines<Avx2Scan>(data, p, end, fields, tally);
+}
+#endif
+
+ScanLines scan_lines_for(FastTally::Scanner scanner) {
+  switch (scanner) {
+    case FastTally::Scanner::portable:
+      break;
+    case FastTally::Scanner::simd128:
+#ifdef KESTIV_SIMD128
+      return scan_lines_simd128;
+#endif
+      break;
+    case FastTally::Scanner::avx2:
+#ifdef KESTIV_HAS_AVX2_SCANNER
+      return scan_lines_avx2;
+#endif
+      break;
+  }
+  return scan_lines_portable;
+}
 
 }  // namespace
 
-bool FastTally::avx2_available() {
-#ifdef KESTIV_HAS_AVX2_SCANNER
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+bool FastTally::available(Scanner scanner) {
+  switch (scanner) {
+    case Scanner::portable:
+      return true;
+    case Scanner::simd128:
+#if defined(KESTIV_HAS_SSSE3_SCANNER)
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+#elif defined(KESTIV_HAS_NEON_SCANNER)
+      return true;  // every AArch64 processor has NEON
 #else
-  return false;
+      return false;
 #endif
+    case Scanner::avx2:
+#ifdef KESTIV_HAS_AVX2_SCANNER
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+             __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+      return false;
+#endif
+  }
+  return false;
 }
 
 FastTally::Scanner FastTally::best_scanner() {
-  return avx2_available() ? Scanner::avx2 : Scanner::portable;
+  for (Scanner scanner : {Scanner::avx2, Scanner::simd128})
+    if (available(scanner)) return scanner;
+  return Scanner::portable;
 }
 
 FastTally::FastTally(SequentialInput& log, ActivityTally& tally, Scanner scanner)
-    : log_(log), tally_(tally), scanner_(scanner) {
-  if (scanner_ == Scanner::avx2 && !avx2_available()) scanner_ = Scanner::portable;
+    : log_(log),
+      tally_(tally),
+      scanner_(available(scanner) ? scanner : Scanner::portable),
+      rate_fields_(std::make_unique<RateFields>()) {
   line_.reserve(SequentialInput::kLongestLine);
 }
 
+FastTally::~FastTally() = default;
+
 std::size_t FastTally::scan(std::size_t start) {
-#ifdef KESTIV_HAS_AVX2_SCANNER
-  if (scanner_ == Scanner::avx2)
-    return scan_lines_avx2(log_.buffer_.get(), start, log_.filled_, tally_);
-#endif
-  return scan_lines_portable(log_.buffer_.get(), start, log_.filled_, tally_);
+  return scan_lines_for(scanner_)(log_.buffer_.get(), start, log_.filled_, *rate_fields_, tally_);
 }
 
 void FastTally::count_rest(CallSite where) {

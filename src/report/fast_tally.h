@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "console/failures.h"
@@ -20,22 +21,28 @@ struct ActivityTally;
 //
 // A line the scan cannot count on its own (one holding a byte 0, 10 or 26,
 // one that runs past the end of the block, one too long, a rate line whose
-// field is more than digits and blanks or whose "CPS" stands in its first 16
-// bytes) is read with SequentialInput::read_line and counted with tally_line,
-// so every rule of the reader and of the conversion stays in one place.
-// Memory stays that of the reader: its one block and one line.
+// field fails to convert or whose "CPS" stands in its first 16 bytes) is read
+// with SequentialInput::read_line and counted with tally_line, so every rule
+// of the reader stays in one place. Rate fields are converted by
+// numeric_prefix_value, once for each distinct field met. Memory stays that
+// of the reader, its one block and one line, and a small table of fields.
 class FastTally {
  public:
-  // How the blocks are scanned: plain C++ for every processor, or 32 bytes
-  // at a time with AVX2.
-  enum class Scanner { portable, avx2 };
+  // How the blocks are scanned: plain C++ for every processor, 16 bytes at a
+  // time (SSSE3 on x86, NEON on AArch64), or 32 bytes at a time with AVX2.
+  enum class Scanner { portable, simd128, avx2 };
 
-  // Whether this processor runs the AVX2 scanner.
-  static bool avx2_available();
+  // Whether this processor runs `scanner`.
+  static bool available(Scanner scanner);
   // The fastest scanner this processor runs.
   static Scanner best_scanner();
 
+  // A scanner this processor does not run is replaced by the portable one.
   FastTally(SequentialInput& log, ActivityTally& tally, Scanner scanner = best_scanner());
+  ~FastTally();
+
+  // The rate fields converted so far (defined with the scan).
+  struct RateFields;
 
   // Counts every line from the reader's position to the end of its data into
   // the tally. Failures of the reader are raised for `where`.
@@ -50,6 +57,7 @@ class FastTally {
   ActivityTally& tally_;
   Scanner scanner_;
   std::string line_;
+  std::unique_ptr<RateFields> rate_fields_;
 };
 
 // Sets every value to 0, then reads ACTIVITY.LOG to its end and counts it with

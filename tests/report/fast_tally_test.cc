@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "report/activity_tally.h"
+#include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
 #include "support/tally_runs.h"
+#include "support/test_site.h"
 
 // FastTally against the plain line-by-line count: on every input, all sixteen
 // values (bit for bit), the failure (number and call site), the state of the
@@ -114,6 +116,33 @@ TEST(FastTally, EveryRateFieldFromAnAlphabetOfTrickyBytes) {
       }
     }
   }
+}
+
+TEST(FastTally, ManyDistinctRateFieldsInOneLog) {
+  // The scan converts each distinct field once and keeps its value: more
+  // fields than it keeps, each met again after others took its place, then
+  // a field that fails in the middle of the log.
+  const std::string alphabet = "0129 .Ee&Hh%#-+D!\tA";
+  std::vector<std::string> fields;
+  for (char a : alphabet) {
+    for (char b : alphabet) {
+      for (char c : alphabet) {
+        std::string field = {a, b, c};
+        try {
+          numeric_prefix_value(field, kTestSite);
+          fields.push_back(field);
+        } catch (const RunFailure&) {
+        }
+      }
+    }
+  }
+  ASSERT_GT(fields.size(), 4000u);
+  std::string log;
+  for (const std::string& field : fields) log += "10:02:03 DL  " + field + " CPS x\r\n";
+  for (auto field = fields.rbegin(); field != fields.rend(); ++field)
+    log += "10:02:03 UL  " + *field + " CPS Read NEW Mail\r\n";
+  expect_same(TallyRun{log});
+  expect_same(TallyRun{log + "10:04:00 DL  1.% CPS\r\n" + log, 997});
 }
 
 TEST(FastTally, LineTakenBackAfterItsPhrasesWereFound) {

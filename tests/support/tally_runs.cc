@@ -12,7 +12,8 @@
 
 std::vector<TallyPath> tally_paths() {
   std::vector<TallyPath> paths = {TallyPath::reference, TallyPath::portable};
-  if (FastTally::avx2_available()) paths.push_back(TallyPath::avx2);
+  if (FastTally::available(FastTally::Scanner::simd128)) paths.push_back(TallyPath::simd128);
+  if (FastTally::available(FastTally::Scanner::avx2)) paths.push_back(TallyPath::avx2);
   return paths;
 }
 
@@ -22,11 +23,28 @@ const char* path_name(TallyPath path) {
       return "reference";
     case TallyPath::portable:
       return "portable";
+    case TallyPath::simd128:
+      return "simd128";
     case TallyPath::avx2:
       return "avx2";
   }
   return "?";
 }
+
+namespace {
+
+FastTally::Scanner scanner_of(TallyPath path) {
+  switch (path) {
+    case TallyPath::simd128:
+      return FastTally::Scanner::simd128;
+    case TallyPath::avx2:
+      return FastTally::Scanner::avx2;
+    default:
+      return FastTally::Scanner::portable;
+  }
+}
+
+}  // namespace
 
 TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
   MemoryHost host;
@@ -44,9 +62,7 @@ TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
     if (path == TallyPath::reference)
       tally_lines(log, out.tally, where);
     else
-      FastTally(log, out.tally,
-                path == TallyPath::avx2 ? FastTally::Scanner::avx2 : FastTally::Scanner::portable)
-          .count_rest(where);
+      FastTally(log, out.tally, scanner_of(path)).count_rest(where);
   } catch (const RunFailure& failure) {
     out.failure = failure;
   }

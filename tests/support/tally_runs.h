@@ -11,7 +11,7 @@
 // Runs of the activity-log count on an in-memory log, by the plain
 // line-by-line loop or by FastTally, for tests that hold one against the other.
 
-enum class TallyPath { reference, portable, avx2 };
+enum class TallyPath { reference, portable, simd128, avx2 };
 
 struct TallyRun {
   std::string log;
