@@ -32,4 +32,5 @@ ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc
 # Wine, and ARM under qemu.
 if [ "$sanitize" != 1 ]; then
   bash "$root/scripts/test-windows.sh"
+  bash "$root/scripts/test-arm.sh" "$build-arm"
 fi
