@@ -9,6 +9,7 @@
 //
 //   tally_mutate SECONDS SEED FOLDER...
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
                   : mutated(inputs[random() % inputs.size()], inputs, dictionary, random);
     LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(current.data()), current.size());
   }
-  std::printf("%ld inputs run (%zu from the folders, the rest mutated)\n", runs, inputs.size());
+  long seeds = std::min(runs, static_cast<long>(inputs.size()));
+  std::printf("%ld inputs run (%ld from the folders, the rest mutated)\n", runs, seeds);
   return 0;
 }
