@@ -8,6 +8,7 @@
 #include <string>
 
 #include "report/activity_tally.h"
+#include "report/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"
@@ -93,12 +94,12 @@ void BM_Tally(benchmark::State& state) {
     OpenFiles files(host);
     SequentialInput log(host, files);
     ActivityTally tally;
-    log.open("ACTIVITY.LOG");
+    log.open("ACTIVITY.LOG", kOpenLog);
     if (path == kReference)
-      tally_lines(log, tally);
+      tally_lines(log, tally, kReadLog);
     else
-      FastTally(log, tally, scanner_of(path)).count_rest();
-    log.close();
+      FastTally(log, tally, scanner_of(path)).count_rest(kReadLog);
+    log.close(kCloseLog);
     benchmark::DoNotOptimize(tally);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));

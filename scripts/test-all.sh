@@ -11,9 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # What the native build and tests use: the compiler and build tools,
 # GoogleTest, Python with pyte for the terminal tests, man for the manual
 # page, ansilove for the pictures, systemd-analyze and logrotate for the
-# nightly-job examples, dpkg-shlibdeps for the Debian package.
+# nightly-job examples, dpkg-shlibdeps for the Debian package, Google
+# Benchmark so the benchmarks are built along (they are not run here).
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
-  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev
+  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev
 
 sanitize=${KESTIV_SANITIZE:-0}
 if [ "$sanitize" = 1 ]; then
@@ -23,8 +24,8 @@ else
   build="${KESTIV_BUILD_DIR:-$root/build}"
   options=()
 fi
-# The tests on, even in a build directory that scripts/try-example.sh set up.
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON "${options[@]}" >/dev/null
+# The tests and benchmarks on, even in a build directory that scripts/try-example.sh set up.
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTIV_BENCH=ON "${options[@]}" >/dev/null
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
