@@ -6,7 +6,9 @@
 
 namespace {
 
-bool digit(char c) { return c >= '0' && c <= '9'; }
+bool digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // nullopt for failure 13.
 std::optional<double> checked(double value, std::optional<double> whole, char suffix) {
@@ -19,15 +21,20 @@ std::optional<double> checked(double value, std::optional<double> whole, char su
 std::optional<double> plain_radix(const std::string& t) {
   std::size_t i = 0;
   int base = 8;
-  if (i < t.size() && (t[i] == 'H' || t[i] == 'h')) base = 16, ++i;
-  else if (i < t.size() && (t[i] == 'O' || t[i] == 'o')) ++i;
+  if (i < t.size() && (t[i] == 'H' || t[i] == 'h'))
+    base = 16, ++i;
+  else if (i < t.size() && (t[i] == 'O' || t[i] == 'o'))
+    ++i;
   bool negative = false;
   if (i < t.size() && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
   long long value = 0;
   bool any = false;
   const char* digits = base == 16 ? "0123456789abcdef" : "01234567";
-  for (; i < t.size() && t[i] && std::strchr(digits, std::tolower(static_cast<unsigned char>(t[i]))); ++i, any = true)
-    value = value * base + (std::strchr(digits, std::tolower(static_cast<unsigned char>(t[i]))) - digits);
+  for (;
+       i < t.size() && t[i] && std::strchr(digits, std::tolower(static_cast<unsigned char>(t[i])));
+       ++i, any = true)
+    value = value * base +
+            (std::strchr(digits, std::tolower(static_cast<unsigned char>(t[i]))) - digits);
   if (negative) value = -value;
   double result = static_cast<double>(value);
   return checked(result, any ? std::optional<double>(result) : std::nullopt,
