@@ -30,8 +30,14 @@ cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 # The other platforms' suites, once (they carry no sanitizers): Windows under
-# Wine, and ARM under qemu.
+# Wine, and ARM under qemu. Both need an x86-64 machine, where Wine runs the
+# x86-64 kestiv.exe and Debian has the ARM cross compilers; on an ARM machine
+# (a Raspberry Pi) the native tests above are the ARM tests.
 if [ "$sanitize" != 1 ]; then
-  bash "$root/scripts/test-windows.sh"
-  bash "$root/scripts/test-arm.sh" "$build-arm"
+  if [ "$(uname -m)" = x86_64 ]; then
+    bash "$root/scripts/test-windows.sh"
+    bash "$root/scripts/test-arm.sh" "$build-arm"
+  else
+    echo "The Windows and ARM suites run on x86-64 machines only; this one is $(uname -m)."
+  fi
 fi
