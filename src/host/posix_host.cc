@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 #include "host/failure_numbers.h"
 #include "host/posix_identity.h"
@@ -72,6 +73,7 @@ std::atomic<int> raw_terminal{-1};
 termios raw_terminal_saved;
 std::atomic<int> drawn_display{-1};
 
+// As many as PosixHost keeps saved handlers for.
 const int kTerminationSignals[3] = {SIGTERM, SIGHUP, SIGQUIT};
 
 // Puts a terminal into byte-at-a-time input without echo and without
@@ -337,7 +339,7 @@ void PosixHost::install_fault_handlers() {
   terminate.sa_handler = on_termination;
   sigemptyset(&terminate.sa_mask);
   for (int signal : kTerminationSignals) sigaddset(&terminate.sa_mask, signal);
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i) {
     struct sigaction& found = saved_termination_[i];
     ::sigaction(kTerminationSignals[i], nullptr, &found);
     if (found.sa_handler != SIG_IGN) ::sigaction(kTerminationSignals[i], &terminate, nullptr);
@@ -349,7 +351,8 @@ void PosixHost::restore_fault_handlers() {
   if (!faults_handled_) return;
   ::sigaction(SIGFPE, &saved_divide_, nullptr);
   ::sigaction(SIGPIPE, &saved_pipe_, nullptr);
-  for (int i = 0; i < 3; ++i) ::sigaction(kTerminationSignals[i], &saved_termination_[i], nullptr);
+  for (std::size_t i = 0; i < std::size(kTerminationSignals); ++i)
+    ::sigaction(kTerminationSignals[i], &saved_termination_[i], nullptr);
   drawn_display.store(-1);
   faults_handled_ = false;
 }
