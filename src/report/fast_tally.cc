@@ -467,21 +467,6 @@ float add_ones(float value, std::uint32_t ones) {
   return bit >= kWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << bit) - 1;
 }
 
-// The value numeric_prefix_value gives a rate field of digits and blanks
-// only: its digits as one whole number. False for any other field.
-bool plain_rate_value(const char* field, double& value) {
-  int number = 0;
-  for (std::size_t i = 0; i < kRateFieldSize; ++i) {
-    char c = field[i];
-    if (c >= '0' && c <= '9')
-      number = number * 10 + (c - '0');
-    else if (c != ' ' && c != '\t')
-      return false;
-  }
-  value = number;
-  return true;
-}
-
 // The value of a rate field as numeric_prefix_value gives it, or false when
 // converting it raises its failure. Kept out of the scan's loop, which meets
 // it once for each distinct field.
@@ -498,21 +483,21 @@ bool plain_rate_value(const char* field, double& value) {
 
 // The rate fields met so far, by their three bytes: a field's value depends
 // on nothing else, so each distinct field is converted once, however many
-// lines hold it. One entry a slot; a field met again after another took its
-// slot is converted again.
+// lines hold it. Plain digits too go through the table: telling them apart
+// first costs more, where fields of several forms mix, than the lookup. One
+// entry a slot, enough slots that a log's few thousand distinct fields seldom
+// share one; a field met again after another took its slot is converted again.
 struct FastTally::RateFields {
   struct Entry {
     std::uint32_t key = 0;  // the field's bytes and a bit above them; 0 for none
     bool fits = false;
     double value = 0;
   };
-  static constexpr int kSlotBits = 12;
+  static constexpr int kSlotBits = 14;
   Entry entries[1 << kSlotBits];
 
   // The value of the field at `field`; false when converting it raises.
-  // Fields of digits and blanks, the usual ones, need no table.
   bool value_of(const char* field, double& value) {
-    if (plain_rate_value(field, value)) return true;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(field);
     std::uint32_t key = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | 1u << 24;
     Entry& entry = entries[(key * 0x9e3779b1u) >> (32 - kSlotBits)];
@@ -628,8 +613,9 @@ struct LineScan {
     for (; k < rate_count && rates[k].line != line; ++k) {
       tally.cps_count = tally.cps_count + 1.0f;
       tally.cps_sum = static_cast<float>(static_cast<double>(tally.cps_sum) + rates[k].value);
-      tally.average_cps = tally.cps_sum / tally.cps_count;
     }
+    // The average of the last sum and count is the one each step would leave.
+    if (k) tally.average_cps = tally.cps_sum / tally.cps_count;
     std::copy(rates + k, rates + rate_count, rates);
     rate_count -= k;
   }

@@ -122,7 +122,7 @@ TEST(FastTally, ManyDistinctRateFieldsInOneLog) {
   // The scan converts each distinct field once and keeps its value: more
   // fields than it keeps, each met again after others took its place, then
   // a field that fails in the middle of the log.
-  const std::string alphabet = "0129 .Ee&Hh%#-+D!\tA";
+  const std::string alphabet = "0123456789 .Ee&HhOo%#-+Dd!\tA";
   std::vector<std::string> fields;
   for (char a : alphabet) {
     for (char b : alphabet) {
@@ -136,7 +136,7 @@ TEST(FastTally, ManyDistinctRateFieldsInOneLog) {
       }
     }
   }
-  ASSERT_GT(fields.size(), 4000u);
+  ASSERT_GT(fields.size(), 16384u);
   std::string log;
   for (const std::string& field : fields) log += "10:02:03 DL  " + field + " CPS x\r\n";
   for (auto field = fields.rbegin(); field != fields.rend(); ++field)
