@@ -120,6 +120,13 @@ for arch in amd64 arm64 armhf; do
   depends=$(dpkg-deb -f "$deb" Depends)
   [[ $depends == *"libc6 (>= "* && $depends == *libstdc++6* && $depends != *:* && $depends != *-cross* ]] ||
     fail "$arch: Depends: $depends"
+  # Debian 12's libraries meet it: this machine's, of the same versions as
+  # the target's.
+  while read -r package relation wanted; do
+    [ -n "$relation" ] || continue
+    dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$package")" "${relation#(}" "${wanted%)}" ||
+      fail "$arch: Debian 12's $package does not meet $package $relation $wanted"
+  done < <(tr ',' '\n' <<<"$depends")
   root_dir=$work/deb-$arch
   dpkg-deb -x "$deb" "$root_dir"
   for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
