@@ -181,7 +181,7 @@ for program in kestiv kestiv-nightly; do
   ! x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' || fail "$program.exe has debug sections"
   x86_64-w64-mingw32-objdump -t "$exe" 2>&1 | grep -q 'no symbols' || fail "$program.exe has a symbol table"
   # The version resource: the fixed part's numbers and the strings Explorer shows.
-  said=$(python3 - "$exe" "$version" <<'EOF'
+  said=$(python3 - "$exe" "$version" 2>&1 <<'EOF'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 major, minor, patch = (int(n) for n in sys.argv[2].split("."))
@@ -236,6 +236,11 @@ grep -q '<title>KESTIV(1)</title>' "$windows/kestiv.html" || fail "kestiv.html i
 run_boards win64 /usr/lib/wine/wine64 "$windows/kestiv.exe"
 same_as_reference win64
 run_boards win64-nightly /usr/lib/wine/wine64 "$windows/kestiv-nightly.exe"
+# On Windows a bad night's line also goes to KESTIV-NIGHTLY.LOG in the board.
+log=$work/runs/win64-nightly/nolog/KESTIV-NIGHTLY.LOG
+grep -qF "$(cat "$work/runs/reference/nolog.failure")" "$log" 2>/dev/null ||
+  fail "KESTIV-NIGHTLY.LOG lacks the bad night's line"
+rm -f "$log"
 same_as_reference win64-nightly
 
 echo "== the source tarball"
