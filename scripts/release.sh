@@ -34,6 +34,11 @@ armhf_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=arm
 arm64_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
   -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++)
 win64_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake")
+# The Linux programs with Debian's hardening, as dpkg-buildflags gives it
+# (kestiv and kestiv-nightly run as root): checked string and memory calls,
+# stack protector, relocations read-only and bound at start.
+hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now")
 
 bash "$root/scripts/need-packages.sh" git cmake ninja-build g++ g++-aarch64-linux-gnu \
   g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-posix dpkg-dev lintian groff-base mandoc \
@@ -68,9 +73,9 @@ build() {
     "$@" >/dev/null
   cmake --build "$builds/$name" -j "$jobs" >/dev/null
 }
-build amd64
-build arm64 "${arm64_options[@]}"
-build armhf "${armhf_options[@]}"
+build amd64 "${hardening[@]}"
+build arm64 "${arm64_options[@]}" "${hardening[@]}"
+build armhf "${armhf_options[@]}" "${hardening[@]}"
 build win64 "${win64_options[@]}"
 
 for arch in amd64 arm64 armhf; do
