@@ -9,7 +9,8 @@
 # the programs stripped, the manual pages gzipped, the copyright file in the
 # machine-readable format and the changelog from packaging/debian/. Depends
 # comes from dpkg-shlibdeps, through the cross libraries' shlibs files for a
-# cross build. Prints the package's path.
+# cross build; a statically linked program depends on nothing and carries a
+# lintian override that says so. Prints the package's path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -18,14 +19,19 @@ mkdir -p "$3"
 out=$(cd "$3" && pwd)
 
 case $arch in
-  amd64) triple=x86_64-linux-gnu machine='Advanced Micro Devices X86-64' tools= ;;
-  arm64) triple=aarch64-linux-gnu machine='AArch64' tools=$triple- ;;
-  armhf) triple=arm-linux-gnueabihf machine='ARM' tools=$triple- ;;
+  amd64) machine='Advanced Micro Devices X86-64' ;;
+  arm64) machine='AArch64' ;;
+  armhf) machine='ARM' ;;
   *) echo "make-deb.sh: unknown architecture $arch (amd64, arm64 or armhf)" >&2 && exit 2 ;;
 esac
-# Built on a machine of that architecture (a Raspberry Pi): its own tools.
-[ "$(dpkg --print-architecture)" != "$arch" ] || tools=
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# The build's own tools: its strip, and for a cross build (a strip named
+# TRIPLE-strip) the cross libraries in /usr/TRIPLE/lib.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+strip=$(cached CMAKE_STRIP)
+triple=$(basename "$strip" | sed -n 's/-strip$//p')
+libs=()
+[ -z "$triple" ] || libs=(-l"/usr/$triple/lib")
+version=$(cached CMAKE_PROJECT_VERSION)
 [ -n "$version" ] || { echo "make-deb.sh: no project version in $build/CMakeCache.txt" >&2 && exit 1; }
 # The changelog's newest entry must be this version: a release without its
 # entry stops here.
@@ -51,13 +57,28 @@ for program in "$stage"/usr/bin/*; do
     echo "make-deb.sh: $program is not an $arch program: $(readelf -h "$program" | grep Machine)" >&2
     exit 1
   fi
-  "${tools}strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
+  "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$program"
   programs+=("$program")
 done
 [ ${#programs[@]} -gt 0 ] || { echo "make-deb.sh: no program in $build's install" >&2 && exit 1; }
 find "$stage/usr/share/man" -type f -name '*.[1-9]' -exec gzip -9n {} +
 cp "$root/packaging/debian/copyright" "$doc/copyright"
 gzip -9n <"$changelog" >"$doc/changelog.gz"
+# A program without a dynamic loader is linked statically on purpose (the
+# build says why): lintian is told so, program by program.
+static=()
+for program in "${programs[@]}"; do
+  readelf -l "$program" | grep -q 'program interpreter' || static+=("${program#"$stage"}")
+done
+if [ ${#static[@]} -gt 0 ]; then
+  mkdir -p "$stage/usr/share/lintian/overrides"
+  {
+    echo "# Linked statically on purpose: one program for every processor of the"
+    echo "# architecture (the 32-bit ARM one runs on ARMv6), whatever the processor"
+    echo "# baseline of the system's own C and C++ libraries."
+    printf 'kestiv: statically-linked-binary [%s]\n' "${static[@]#/}"
+  } >"$stage/usr/share/lintian/overrides/kestiv"
+fi
 
 # dpkg-shlibdeps reads debian/control. The shlibs and symbols files of
 # Debian's cross libraries name the packages with an architecture qualifier
@@ -65,8 +86,6 @@ gzip -9n <"$changelog" >"$doc/changelog.gz"
 # target machine they are the packages of the same name without these.
 mkdir -p "$work/src/debian"
 printf 'Source: kestiv\n\nPackage: kestiv\nArchitecture: any\n' >"$work/src/debian/control"
-libs=()
-[ -z "$tools" ] || libs=(-l"/usr/$triple/lib")
 depends=$(cd "$work/src" && dpkg-shlibdeps -O "${libs[@]}" "${programs[@]}" 2>/dev/null |
   sed -n "s/^shlibs:Depends=//p" | sed "s/:$arch//g; s/-$arch-cross//g")
 
@@ -84,7 +103,7 @@ mkdir "$stage/DEBIAN"
   [ -z "$depends" ] || echo "Depends: $depends"
   echo "Section: utils"
   echo "Priority: optional"
-  echo "Description: $(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:STATIC=//p' "$build/CMakeCache.txt")"
+  echo "Description: $(cached CMAKE_PROJECT_DESCRIPTION)"
   sed 's/^/ /' <<'EOF'
 kestiv reads a bulletin board's ACTIVITY.LOG in the board's directory,
 counts fourteen kinds of event and appends a boxed statistics bulletin to

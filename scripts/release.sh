@@ -26,22 +26,23 @@ case ${1:-} in
   *) echo "usage: scripts/release.sh [--allow-dirty]" >&2 && exit 2 ;;
 esac
 
-# The 32-bit ARM program: Debian's cross compiler, linked against the
-# system's libraries like the others. The one place to change how the armhf
-# program is built.
-armhf_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=arm
-  -DCMAKE_CXX_COMPILER=arm-linux-gnueabihf-g++)
+# The 32-bit ARM program: the one for every Raspberry Pi, ARMv6 code linked
+# statically against libraries that bring nothing newer (cmake/armv6.cmake),
+# since Debian's armhf C library is ARMv7 code. The one place that says how
+# the armhf program is built.
+armhf_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv6.cmake")
 arm64_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
   -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++)
 win64_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake")
 # The Linux programs with Debian's hardening, as dpkg-buildflags gives it
 # (kestiv and kestiv-nightly run as root): checked string and memory calls,
-# stack protector, relocations read-only and bound at start.
-hardening=(-DCMAKE_CXX_FLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
-  -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro,-z,now")
+# stack protector, relocations read-only and bound at start. Given through
+# the environment, CMake adds them to a toolchain file's own flags.
+hardening=(CXXFLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+  LDFLAGS="-Wl,-z,relro,-z,now")
 
 bash "$root/scripts/need-packages.sh" git cmake ninja-build g++ g++-aarch64-linux-gnu \
-  g++-arm-linux-gnueabihf g++-mingw-w64-x86-64-posix dpkg-dev lintian groff-base mandoc \
+  g++-arm-linux-gnueabi g++-mingw-w64-x86-64-posix dpkg-dev lintian groff-base mandoc \
   python3 gzip
 
 version=$(sed -n 's/^project(kestiv VERSION \([0-9][0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
@@ -63,20 +64,23 @@ export SOURCE_DATE_EPOCH
 rm -rf "$dist"
 mkdir -p "$dist" "$builds"
 
-# build NAME CMAKE_OPTIONS...: a release build of the programs, with the
-# tests off, in build-release/NAME.
+# build NAME ENVIRONMENT CMAKE_OPTIONS...: a release build of the programs,
+# with the tests off, in build-release/NAME, configured in the ENVIRONMENT
+# (an array's name).
 build() {
   local name=$1
-  shift
+  local -n environment=$2
+  shift 2
   echo "== building $name"
-  cmake -S "$root" -B "$builds/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-    "$@" >/dev/null
+  env "${environment[@]}" cmake -S "$root" -B "$builds/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DBUILD_TESTING=OFF "$@" >/dev/null
   cmake --build "$builds/$name" -j "$jobs" >/dev/null
 }
-build amd64 "${hardening[@]}"
-build arm64 "${arm64_options[@]}" "${hardening[@]}"
-build armhf "${armhf_options[@]}" "${hardening[@]}"
-build win64 "${win64_options[@]}"
+none=()
+build amd64 hardening
+build arm64 hardening "${arm64_options[@]}"
+build armhf hardening "${armhf_options[@]}"
+build win64 none "${win64_options[@]}"
 
 for arch in amd64 arm64 armhf; do
   bash "$root/scripts/make-deb.sh" "$builds/$arch" "$arch" "$dist" >/dev/null

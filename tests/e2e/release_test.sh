@@ -5,8 +5,9 @@
 #  - each Debian package: its fields, its files (programs of its architecture
 #    and stripped, manual pages gzipped without name or date, the
 #    machine-readable copyright, the changelog) and lintian without error;
-#  - the packaged programs (amd64 natively, arm64 and armhf under qemu-user)
-#    and the zip's programs (under Wine) run the boards below, directly and
+#  - the packaged programs (amd64 natively, arm64 and armhf under qemu-user,
+#    armhf as the ARMv6 of a Pi Zero and as the Cortex-A7 of a Pi 2) and the
+#    zip's programs (under Wine) run the boards below, directly and
 #    through kestiv-nightly, and leave the same bulletins, status and failure
 #    line as the native build REFERENCE;
 #  - the zip: its files under kestiv-V-win64/, programs without debug
@@ -110,16 +111,25 @@ for arch in amd64 arm64 armhf; do
   case $arch in
     amd64) machine='Advanced Micro Devices X86-64' run=() ;;
     arm64) machine=AArch64 run=(qemu-aarch64 -L /usr/aarch64-linux-gnu) ;;
-    armhf) machine=ARM run=(qemu-arm -L /usr/arm-linux-gnueabihf) ;;
+    armhf) machine=ARM run=(qemu-arm -cpu arm1176 -L /usr/arm-linux-gnueabihf) ;;
   esac
   for field in Package:kestiv Version:"$version" Architecture:"$arch" Section:utils; do
     [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] ||
       fail "$arch: ${field%%:*} is '$(dpkg-deb -f "$deb" "${field%%:*}")', not ${field#*:}"
   done
-  # Linked against the system's C and C++ libraries, named as on the target.
+  root_dir=$work/deb-$arch
+  dpkg-deb -x "$deb" "$root_dir"
+  # Linked against the system's C and C++ libraries, named as on the target;
+  # or statically, depending on nothing, with lintian told so.
   depends=$(dpkg-deb -f "$deb" Depends)
-  [[ $depends == *"libc6 (>= "* && $depends == *libstdc++6* && $depends != *:* && $depends != *-cross* ]] ||
-    fail "$arch: Depends: $depends"
+  if readelf -l "$root_dir/usr/bin/kestiv" | grep -q 'program interpreter'; then
+    [[ $depends == *"libc6 (>= "* && $depends == *libstdc++6* && $depends != *:* && $depends != *-cross* ]] ||
+      fail "$arch: Depends: $depends"
+  else
+    [ -z "$depends" ] || fail "$arch: a static program with Depends: $depends"
+    grep -qx 'kestiv: statically-linked-binary \[usr/bin/kestiv\]' \
+      "$root_dir/usr/share/lintian/overrides/kestiv" 2>/dev/null || fail "$arch: no lintian override for the static program"
+  fi
   # Debian 12's libraries meet it: this machine's, of the same versions as
   # the target's.
   while read -r package relation wanted; do
@@ -127,8 +137,6 @@ for arch in amd64 arm64 armhf; do
     dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$package")" "${relation#(}" "${wanted%)}" ||
       fail "$arch: Debian 12's $package does not meet $package $relation $wanted"
   done < <(tr ',' '\n' <<<"$depends")
-  root_dir=$work/deb-$arch
-  dpkg-deb -x "$deb" "$root_dir"
   for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
     usr/share/man/man1/kestiv-nightly.1.gz usr/share/doc/kestiv/copyright \
     usr/share/doc/kestiv/changelog.gz usr/share/doc/kestiv/examples/board/ACTIVITY.LOG; do
@@ -166,6 +174,9 @@ for arch in amd64 arm64 armhf; do
   run_boards "$arch-nightly" env -i PATH=/usr/bin:/bin "${nightly[@]}"
   same_as_reference "$arch-nightly"
 done
+# The armhf program on a Pi 2's processor, where it takes the NEON scan.
+run_boards armhf-cortex-a7 qemu-arm -cpu cortex-a7 -L /usr/arm-linux-gnueabihf "$work/deb-armhf/usr/bin/kestiv"
+same_as_reference armhf-cortex-a7
 
 echo "== the Windows zip"
 mkdir "$work/zip"
