@@ -38,6 +38,8 @@ std::string local_date_time();
 // The size of the plain file at the name (through a link); nothing when it
 // is missing or is not a plain file.
 std::optional<std::uint64_t> file_size(const std::string& name);
+// Whether a plain file stands at the name itself (a link is none).
+bool is_plain_file(const std::string& name);
 // Whether anything at all stands at the name (a link counts).
 bool name_exists(const std::string& name);
 

@@ -129,6 +129,11 @@ std::optional<std::uint64_t> file_size(const std::string& name) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+bool is_plain_file(const std::string& name) {
+  struct stat status;
+  return ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 bool name_exists(const std::string& name) {
   struct stat status;
   return ::lstat(name.c_str(), &status) == 0;

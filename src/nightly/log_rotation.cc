@@ -76,6 +76,11 @@ bool log_is_aside() {
 }
 
 bool put_log_back() {
+  // Only plain files of the wrapper's own making go back: a link or a
+  // directory planted at either name stays as it is, and the night stops.
+  for (const char* name : {kCountedLog, kReturningLog}) {
+    if (name_exists(name) && !is_plain_file(name)) return false;
+  }
   for (int round = 0; round < kPutBackRounds; ++round) {
     if (name_exists(kReturningLog)) {
       if (!name_exists(kCountedLog) && !rename_name(kReturningLog, kCountedLog, false)) {
