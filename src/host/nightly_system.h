@@ -43,6 +43,10 @@ bool is_plain_file(const std::string& name);
 // Whether anything at all stands at the name (a link counts).
 bool name_exists(const std::string& name);
 
+// Whether a rename may replace a file that another process holds open
+// (POSIX); where it may not (Windows), rename_name waits a moment for the
+// holder and then fails.
+extern const bool kRenameReplacesOpenFiles;
 // Renames, replacing whatever stands at `to` (a link itself, never its
 // target); with `replace` false, fails when `to` exists.
 bool rename_name(const std::string& from, const std::string& to, bool replace = true);

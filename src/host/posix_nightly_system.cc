@@ -86,6 +86,7 @@ bool wait_until(pid_t child, Clock::time_point until, int& wait_status) {
 }  // namespace
 
 const bool kNightlyLogInBoard = false;
+const bool kRenameReplacesOpenFiles = true;
 const char kKestivProgramFile[] = "kestiv";
 
 bool enter_board(const std::string& board) {

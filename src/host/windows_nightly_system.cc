@@ -91,6 +91,7 @@ std::string on_path(const std::string& name) {
 }  // namespace
 
 const bool kNightlyLogInBoard = true;
+const bool kRenameReplacesOpenFiles = false;
 const char kKestivProgramFile[] = "kestiv.exe";
 
 bool enter_board(const std::string& board) {

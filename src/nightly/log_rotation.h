@@ -11,21 +11,22 @@
 // - after a bad night, put_log_back makes ACTIVITY.LOG again the counted log
 //   followed by every line written since, in the order written (a line that
 //   a writer appends in the very moment of the rename comes a little later).
-// A night ended before it could put the log back leaves ACTIVITY.LOG.0
-// behind; put_log_back at the start of the next night brings its lines
-// back, before anything else. (A wrapper killed while it puts a log back
-// may leave lines twice; it never loses one.)
+// A night ended before it could put the log back leaves ACTIVITY.LOG.0 (and
+// on Windows maybe ACTIVITY.LOG.NEW) behind; put_log_back at the start of
+// the next night brings their lines back, before anything else. (A wrapper killed while it puts a
+// log back may leave lines twice; it never loses one.)
 
 #include <cstdint>
 #include <string>
 
-extern const char kActivityLog[];  // ACTIVITY.LOG
-extern const char kCountedLog[];   // ACTIVITY.LOG.0
+extern const char kActivityLog[];   // ACTIVITY.LOG
+extern const char kCountedLog[];    // ACTIVITY.LOG.0
+extern const char kReturningLog[];  // ACTIVITY.LOG.NEW: lines on their way back
 
 // False when the log cannot be renamed (a missing log is no failure: there
 // is nothing to move, and the night's run finds none).
 bool move_log_aside();
-// Whether ACTIVITY.LOG.0 stands in the board.
+// Whether ACTIVITY.LOG.0 or ACTIVITY.LOG.NEW stands in the board.
 bool log_is_aside();
 bool put_log_back();
 // False when one of the old logs could not be moved up; the counted log

@@ -374,10 +374,12 @@ import os, sys, time
 count = 0
 while not os.path.exists(sys.argv[1]):
     with open("ACTIVITY.LOG", "ab") as log:
+        # Some lines come a moment after the log was opened, as from a
+        # board that opens its log before it has the line ready.
+        if count % 3 == 0:
+            time.sleep(0.005)
         log.write(b"[%08d] - caller logged on\\r\\n" % count)
     count += 1
-    if count % 4 == 0:
-        time.sleep(0.001)
 print(count)
 """
 
@@ -462,6 +464,7 @@ class Examples(unittest.TestCase):
 
 if __name__ == "__main__":
     SOURCE, KESTIV, NIGHTLY = (os.path.abspath(a) for a in sys.argv[1:4])
+    # Any further arguments name the tests to run.
     if os.geteuid() != 0:
         print("SKIP: the nightly tests run as root, with boards of the user nobody")
         sys.exit(77)
@@ -472,7 +475,7 @@ if __name__ == "__main__":
         shutil.copy(KESTIV, os.path.join(work, "kestiv"))
         NIGHTLY_BIN = os.path.join(work, "kestiv-nightly")
         shutil.copy(NIGHTLY, NIGHTLY_BIN)
-        program = unittest.main(argv=sys.argv[:1], verbosity=2, exit=False)
+        program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2, exit=False)
     finally:
         shutil.rmtree(work)
     sys.exit(0 if program.result.wasSuccessful() else 1)
