@@ -56,6 +56,9 @@ bool remove_name(const std::string& name);
 bool link_or_copy(const std::string& from, const std::string& to);
 // A new file `to` with what `from` holds. Fails when `to` exists.
 bool copy_file(const std::string& from, const std::string& to);
+// Gives `to` the permission bits of the plain file `from` (nothing on
+// Windows). False when `from` is no plain file or the bits cannot be set.
+bool copy_permissions(const std::string& from, const std::string& to);
 // A new empty file, with the permission bits of `like` when that is a plain
 // file. False when the name exists.
 bool create_empty_file(const std::string& name, const std::string& like);

@@ -177,6 +177,12 @@ bool copy_file(const std::string& from, const std::string& to) {
   return done;
 }
 
+bool copy_permissions(const std::string& from, const std::string& to) {
+  struct stat model;
+  if (::lstat(from.c_str(), &model) != 0 || !S_ISREG(model.st_mode)) return false;
+  return ::chmod(to.c_str(), model.st_mode & 07777) == 0;
+}
+
 bool create_empty_file(const std::string& name, const std::string& like) {
   int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (file < 0) return false;

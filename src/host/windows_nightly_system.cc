@@ -173,6 +173,10 @@ bool copy_file(const std::string& from, const std::string& to) {
   return patiently([&] { return CopyFileA(from.c_str(), to.c_str(), TRUE) != 0; });
 }
 
+bool copy_permissions(const std::string&, const std::string&) {
+  return true;  // a new file takes its directory's permissions
+}
+
 bool create_empty_file(const std::string& name, const std::string&) {
   HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -76,6 +76,9 @@ NightRun run_kestiv(const NightOptions& options, const std::string& program,
 
 bool install_bulletins() {
   for (const char* bulletin : kBulletins) {
+    // A new bulletin may be read as the old one was (by the board's program
+    // under another user of its group, say).
+    copy_permissions(bulletin, staged(bulletin));
     if (!rename_name(staged(bulletin), bulletin)) return false;
   }
   return true;

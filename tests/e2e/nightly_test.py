@@ -150,8 +150,11 @@ class GoodNights(NightTest):
         for name, data in (("KESTIV.BBS", OLD_BBS), ("KESTIV.SCR", OLD_SCR)):
             with open(os.path.join(board, name), "wb") as f:
                 f.write(data)
+        os.chmod(os.path.join(board, "KESTIV.BBS"), 0o664)
         cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
         self.assertEqual(night(board, "--fresh"), (0, "", ""))
+        # The new bulletin has the old one's permissions.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, "KESTIV.BBS")).st_mode), 0o664)
         want_bbs, want_scr = fresh_bulletins(cfg, log)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), want_bbs)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
