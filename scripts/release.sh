@@ -100,7 +100,9 @@ bash "$root/packaging/windows/make-readme.sh" "$version" | sed 's/$/\r/' >"$zipd
 for page in "$root"/doc/*.1; do
   mandoc -T html "$page" >"$zipdir/$(basename "$page" .1).html"
 done
-cp -r "$root/examples/board" "$root/examples/kestiv-task.xml" "$zipdir/examples/"
+cp -r "$root/examples/board" "$zipdir/examples/"
+# The task with CR LF line ends too, for Notepad.
+sed 's/\r*$/\r/' "$root/examples/kestiv-task.xml" >"$zipdir/examples/kestiv-task.xml"
 python3 - "$builds/zip" "$name" "$dist/$name.zip" <<'EOF'
 # A zip that depends on nothing but the files: sorted names, the last
 # commit's date, fixed permissions.

@@ -222,14 +222,14 @@ EOF
   ) || fail "$program.exe version resource: $said"
 done
 cmp -s <(tr -d '\r' <"$windows/LICENSE.txt") "$root/LICENSE" || fail "LICENSE.txt is not the licence"
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt examples/kestiv-task.xml; do
   # Every line ends in CR LF: no line feed without its carriage return.
   [ "$(grep -c $'\r$' "$windows/$text")" = "$(wc -l <"$windows/$text")" ] || fail "$text has lines without CR LF"
 done
 readme=$(tr -d '\r' <"$windows/README.txt")
 for phrase in "Unzip $zipname.zip anywhere" '..\..\kestiv.exe' 'schtasks /Create' '/XML' \
   'kestiv-task.xml' '/RU' 'Last Run Result' '0x35' '∩╗┐' 'CafΘ' 'code page 437' \
-  '"`r`n"' 'EXIT STATUS' '53     File not found'; do
+  '"`r`n"' 'EXIT STATUS' '53     File not found' '124    the run was ended' '0x7C'; do
   [[ $readme == *"$phrase"* ]] || fail "README.txt lacks: $phrase"
 done
 # The failure addresses: each row of the manual page's table, in both texts.
