@@ -29,7 +29,8 @@ esac
 # The 32-bit ARM program: the one for every Raspberry Pi, ARMv6 code linked
 # statically against libraries that bring nothing newer (cmake/armv6.cmake),
 # since Debian's armhf C library is ARMv7 code. The one place that says how
-# the armhf program is built.
+# the armhf program is built (remove build-release/armhf after changing it:
+# a build directory keeps its first compiler).
 armhf_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/armv6.cmake")
 arm64_options=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64
   -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++)
