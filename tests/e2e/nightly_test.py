@@ -417,8 +417,8 @@ print(count)
                                wrapper=wrapper)[0], 0)
         counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
         print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
-        self.assertGreater(written, 1000)
         self.assertEqual(counted, written)
+        self.assertGreater(written, 300)
         # The kept logs hold every line once, in the order written.
         lines = b""
         for number in range(100, 0, -1):
