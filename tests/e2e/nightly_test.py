@@ -220,19 +220,27 @@ class BadNights(NightTest):
         return board
 
     def test_bad_nights_keep_the_bulletins_and_the_log(self):
+        late = b"[01:00:00] - late caller\r\n"
         cases = [
-            # (what, change to the board, stand-in script, status, line)
+            # (what, change to the board, stand-in script, status, line,
+            #  lines the log has after its own)
             ("no configuration", lambda b: os.remove(os.path.join(b, "KESTIV.CFG")), None,
-             53, "File not found in module KESTIV   at address 0002:0001"),
+             53, "File not found in module KESTIV   at address 0002:0001", b""),
             ("a bad rate field", lambda b: self.replace_log(b, b"     CPS     .5%\r\n"), None,
-             13, FAILURE),
+             13, FAILURE, b""),
             ("a run ended by a signal", None, "echo 'Total Calls :    60'\nkill -TERM $$\n",
-             143, "kestiv-nightly: kestiv ended with status 143 in {board}"),
-            ("a failure after lines were written meanwhile", None,
+             143, "kestiv-nightly: kestiv ended with status 143 in {board}", b""),
+            ("a failure after a line was written meanwhile", None,
              "printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG\nexit 70\n",
-             70, "kestiv-nightly: kestiv ended with status 70 in {board}"),
+             70, "kestiv-nightly: kestiv ended with status 70 in {board}", late),
+            # A writer still adding to the moved log during every count: three
+            # counts, none sure, and the log goes back with every line.
+            ("a moved log that grows during each count", None,
+             f"printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG.0\nexec {KESTIV}\n",
+             1, "kestiv-nightly: the moved log kept growing while it was counted; it was put "
+             "back in {board}", late * 3),
         ]
-        for what, change, script, status, line in cases:
+        for what, change, script, status, line, added in cases:
             with self.subTest(what):
                 board = self.bad_board()
                 if change:
@@ -246,11 +254,9 @@ class BadNights(NightTest):
                     self.assertEqual(got[1], line.format(board=board) + "\n")
                 else:
                     self.assertRegex(got[1].rstrip("\n"), line)
-                if "meanwhile" in what:
-                    # The counted log is back, the line written meanwhile after it.
-                    name = "ACTIVITY.LOG"
-                    before[name] = (before[name][0],
-                                    before[name][1] + b"[01:00:00] - late caller\r\n")
+                # The counted log is back, any lines written meanwhile after it.
+                owner, log = before["ACTIVITY.LOG"]
+                before["ACTIVITY.LOG"] = (owner, log + added)
                 self.assertEqual(snapshot(board), before)
                 self.assert_owner_only(board)
                 shutil.rmtree(board)
