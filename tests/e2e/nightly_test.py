@@ -55,9 +55,8 @@ class Work:
         os.mkdir(self.alone)
         shutil.copy(NIGHTLY, os.path.join(self.alone, "kestiv-nightly"))
 
-    def board(self, files=None, name="board"):
-        path = os.path.join(self.top, name)
-        os.mkdir(path)
+    def board(self, files=None):
+        path = tempfile.mkdtemp(prefix="board-", dir=self.top)
         if files is None:
             files = {name: read_bytes(os.path.join(SOURCE, "examples/board", name))
                      for name in ("KESTIV.CFG", "ACTIVITY.LOG")}
@@ -108,8 +107,9 @@ def fresh_bulletins(cfg, log):
         return read_bytes(os.path.join(path, "KESTIV.BBS")), read_bytes(os.path.join(path, "KESTIV.SCR"))
 
 
-def snapshot(path):
-    """Every name under path with its kind, owner and content."""
+def snapshot(path, deep=False):
+    """Every name under path with its kind, owner and content; deep, also
+    its number of names and times of change."""
     seen = {}
     for top, dirs, files in os.walk(path):
         for name in dirs + files:
@@ -122,6 +122,9 @@ def snapshot(path):
             else:
                 content = "directory"
             seen[os.path.relpath(full, path)] = (info.st_uid, content)
+            if deep:
+                seen[os.path.relpath(full, path)] += (info.st_nlink, info.st_mtime_ns,
+                                                       info.st_ctime_ns)
     return seen
 
 
@@ -167,7 +170,7 @@ class GoodNights(NightTest):
             f.write(OLD_BBS)
         cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
         # The board as an argument, from elsewhere.
-        self.assertEqual(night(self.work.top, "board"), (0, "", ""))
+        self.assertEqual(night(self.work.top, os.path.basename(board)), (0, "", ""))
         want_bbs, want_scr = fresh_bulletins(cfg, log)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), OLD_BBS + want_bbs)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
@@ -334,17 +337,20 @@ class Root(NightTest):
             "ACTIVITY.LOG.4": targets["owner-file"],
             "KESTIV-NIGHTLY.TMP": os.path.join(outside, "dir"),
             "KESTIV-NIGHTLY.LOG": targets["owner-file"],
+            # Read through, but never given a second name.
+            "KESTIV.CFG": targets["owner-file"],
         }
         for fresh in (["--fresh"], []):
             with self.subTest(fresh=fresh):
                 board = self.work.board()
+                os.remove(os.path.join(board, "KESTIV.CFG"))
                 for name, target in plants.items():
                     os.symlink(target, os.path.join(board, name))
                     os.lchown(os.path.join(board, name), uid, gid)
-                before = snapshot(outside)
+                before = snapshot(outside, deep=True)
                 for _ in range(4):
                     self.assertEqual(night(board, *fresh, "--rotate", "3"), (0, "", ""))
-                self.assertEqual(snapshot(outside), before)
+                self.assertEqual(snapshot(outside, deep=True), before)
                 self.assert_owner_only(board)
                 shutil.rmtree(board)
 
