@@ -56,9 +56,12 @@ int run_kestiv(Host& host) {
     pause_loop();
     restore_screen(*screen);
   } catch (const RunFailure& raised) {
+    // A failed night leaves both bulletins as they were.
+    files->roll_back();
     report_failure(host, run, raised);
   } catch (const std::bad_alloc&) {
     // Memory that runs out anywhere else still ends the run in order.
+    files->roll_back();
     report_failure(host, run, failure_at(kOutOfMemory, kRunOutOfMemory));
   }
   return end_run(

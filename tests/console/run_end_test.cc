@@ -225,21 +225,45 @@ TEST(RunEnd, DivideFaultReportsDivisionByZero) {
   EXPECT_NE(output.find("at address 0001:0002"), std::string::npos) << output;
 }
 
-// The plain bulletin's first two blocks fit, the colour bulletin's first
-// block falls short, and the plain file's held rest meets the full disk when
-// the ending closes it.
-TEST(RunEnd, CloseThatFailsWhileEndingIsReportedAtTheFirstCallSite) {
+// The plain bulletin's first two blocks fit and the colour bulletin's first
+// block falls short: both files are put back (here: left empty, as the run
+// created them), and the plain file's held rest is dropped, not written.
+TEST(RunEnd, DiskFullPutsBothBulletinsBack) {
   MemoryHost host = good_board();
   host.stdin_console = host.stdout_console = true;
   host.disk_room = 1024 + 100;
   EXPECT_EQ(run_kestiv(host), 61);
-  EXPECT_EQ(host.contents("KESTIV.BBS").size(), 1024u);
-  EXPECT_EQ(host.contents("KESTIV.SCR").size(), 100u);
+  EXPECT_EQ(host.contents("KESTIV.BBS"), "");
+  EXPECT_EQ(host.contents("KESTIV.SCR"), "");
+  EXPECT_EQ(host.open_handles(), 0u);
+  std::vector<std::string> tail = steps_from_output(host);
+  ASSERT_EQ(tail.size(), 7u);
+  EXPECT_TRUE(is_report(tail[0].substr(4), "Disk full")) << tail[0];
+  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
+            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
+                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
+}
+
+// The same night, and the plain file's close fails too when the ending
+// closes it: a second report with the first one's call site.
+TEST(RunEnd, CloseThatFailsWhileEndingIsReportedAtTheFirstCallSite) {
+  MemoryHost first = good_board();
+  first.disk_room = 1024 + 100;
+  EXPECT_EQ(run_kestiv(first), 61);
+  ASSERT_EQ(first.calls.back(), "close");
+
+  MemoryHost host = good_board();
+  host.stdin_console = host.stdout_console = true;
+  host.disk_room = 1024 + 100;
+  host.fail_call[static_cast<int>(first.calls.size())] = EIO;
+  EXPECT_EQ(run_kestiv(host), 61);
+  EXPECT_EQ(host.contents("KESTIV.BBS"), "");
   EXPECT_EQ(host.open_handles(), 0u);
   std::vector<std::string> tail = steps_from_output(host);
   ASSERT_EQ(tail.size(), 8u);
   EXPECT_TRUE(is_report(tail[0].substr(4), "Disk full")) << tail[0];
-  EXPECT_EQ(tail[1], tail[0]);  // same text, same call site
+  EXPECT_TRUE(is_report(tail[1].substr(4), "Device I/O error")) << tail[1];
+  EXPECT_EQ(tail[1].substr(tail[1].size() - 11), tail[0].substr(tail[0].size() - 11));
   EXPECT_EQ(std::vector<std::string>(tail.begin() + 2, tail.end()),
             (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
                                       "out:\r\n", "restore_break", "restore_fault_handlers"}));
