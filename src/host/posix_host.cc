@@ -13,16 +13,23 @@
 #include <cstring>
 #include <iterator>
 
+#include "host/cursor_report.h"
 #include "host/failure_numbers.h"
 #include "host/posix_identity.h"
 
 namespace {
 
+// Makes a system call again for as long as a signal interrupts it; returns
+// what the last attempt returned. Async-signal-safe.
+template <typename SystemCall>
+auto retrying(SystemCall call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
 int retry_open(const char* name, int flags, mode_t mode = 0) {
-  int fd;
-  do fd = ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode);
-  while (fd < 0 && errno == EINTR);
-  return fd;
+  return retrying([&] { return ::open(name, flags | O_CLOEXEC | O_NOCTTY, mode); });
 }
 
 // Whether `st` is the null device, which ends at once and takes every write.
@@ -61,17 +68,15 @@ int open_file(const char* name, int flags, bool input, int& fd, mode_t mode = 0)
 // Takes a lock without waiting. A file system that keeps no locks is used
 // without one; a lock held by another process is an error.
 int take_lock(int fd, int kind) {
-  while (::flock(fd, kind | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
-    return errno;
-  }
-  return 0;
+  if (retrying([&] { return ::flock(fd, kind | LOCK_NB); }) == 0) return 0;
+  if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+  return errno;
 }
 
 int open_locked(const std::string& name, int flags, int lock, int& handle) {
   int fd = -1;
-  if (int error = open_file(name.c_str(), flags, lock == LOCK_SH, fd)) return error;
+  bool input = (flags & O_ACCMODE) == O_RDONLY;
+  if (int error = open_file(name.c_str(), flags, input, fd)) return error;
   if (int error = take_lock(fd, lock)) {
     ::close(fd);
     return error;
@@ -82,8 +87,7 @@ int open_locked(const std::string& name, int flags, int lock, int& handle) {
 
 void write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retrying([&] { return ::write(fd, data, size); });
     if (n <= 0) return;  // the stream refuses: drop the rest
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -93,9 +97,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 // Waits up to `milliseconds` for input on `fd`.
 bool input_ready(int fd, int milliseconds) {
   pollfd p{fd, POLLIN, 0};
-  int n;
-  do n = ::poll(&p, 1, milliseconds);
-  while (n < 0 && errno == EINTR);
+  int n = retrying([&] { return ::poll(&p, 1, milliseconds); });
   return n > 0 && (p.revents & POLLIN);
 }
 
@@ -152,16 +154,16 @@ void roll_back_noted_files() {
     if (file.fd < 0) continue;
     std::size_t done = 0;
     while (done < file.tail_size) {
-      ssize_t n = ::pwrite(file.fd, file.tail + done, file.tail_size - done,
-                           file.position + static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = retrying([&] {
+        return ::pwrite(file.fd, file.tail + done, file.tail_size - done,
+                        file.position + static_cast<off_t>(done));
+      });
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    while (::ftruncate(file.fd, file.position + static_cast<off_t>(file.tail_size)) != 0 &&
-           errno == EINTR) {
-    }
-    ::fdatasync(file.fd);
+    retrying(
+        [&] { return ::ftruncate(file.fd, file.position + static_cast<off_t>(file.tail_size)); });
+    retrying([&] { return ::fdatasync(file.fd); });
     ::close(file.fd);
     file.fd = -1;
   }
@@ -184,8 +186,7 @@ bool enter_raw_input(int fd, termios& saved) {
 }
 
 void leave_raw_input(int fd, const termios& saved) {
-  while (::tcsetattr(fd, TCSANOW, &saved) != 0 && errno == EINTR) {
-  }
+  retrying([&] { return ::tcsetattr(fd, TCSANOW, &saved); });
   raw_terminal.store(-1);
 }
 
@@ -299,9 +300,7 @@ int PosixHost::seek(int handle, std::int64_t offset) {
 }
 
 int PosixHost::read(int handle, char* data, std::size_t size, std::size_t& got) {
-  ssize_t n;
-  do n = ::read(handle, data, size);
-  while (n < 0 && errno == EINTR);
+  ssize_t n = retrying([&] { return ::read(handle, data, size); });
   if (n < 0) return errno;
   got = static_cast<std::size_t>(n);
   return 0;
@@ -310,8 +309,7 @@ int PosixHost::read(int handle, char* data, std::size_t size, std::size_t& got) 
 int PosixHost::write(int handle, const char* data, std::size_t size, std::size_t& taken) {
   taken = 0;
   while (taken < size) {
-    ssize_t n = ::write(handle, data + taken, size - taken);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = retrying([&] { return ::write(handle, data + taken, size - taken); });
     if (n < 0) return errno;
     if (n == 0) return kShortWrite;
     taken += static_cast<std::size_t>(n);
@@ -332,13 +330,10 @@ bool PosixHost::is_character_device(int handle) {
 
 int PosixHost::sync(int handle) {
   if (is_character_device(handle)) return 0;
-  while (::fdatasync(handle) != 0) {
-    if (errno == EINTR) continue;
-    // A file system that cannot sync (some pseudo file systems) has nothing to lose.
-    if (errno == EINVAL || errno == EROFS) return 0;
-    return errno;
-  }
-  return 0;
+  if (retrying([&] { return ::fdatasync(handle); }) == 0) return 0;
+  // A file system that cannot sync (some pseudo file systems) has nothing to lose.
+  if (errno == EINVAL || errno == EROFS) return 0;
+  return errno;
 }
 
 int PosixHost::keep_for_rollback(int handle, std::int64_t position, std::string_view tail) {
@@ -435,7 +430,7 @@ bool PosixHost::display_cursor(int& row, int& column) {
   std::size_t length = 0;
   bool complete = false;
   while (!complete && length < sizeof answer && input_ready(display_, 300)) {
-    ssize_t n = ::read(display_, answer + length, 1);
+    ssize_t n = retrying([&] { return ::read(display_, answer + length, 1); });
     if (n <= 0) break;
     if (length == 0 && answer[0] != '\x1b') continue;
     complete = answer[length] == 'R';
@@ -446,16 +441,7 @@ bool PosixHost::display_cursor(int& row, int& column) {
     cursor_answer_due_ = true;
     return false;
   }
-  int r = 0, c = 0;
-  std::size_t i = 2;
-  if (length < 6 || answer[1] != '[') return false;
-  for (; i < length && answer[i] >= '0' && answer[i] <= '9'; ++i) r = r * 10 + (answer[i] - '0');
-  if (i >= length || answer[i] != ';') return false;
-  for (++i; i < length && answer[i] >= '0' && answer[i] <= '9'; ++i) c = c * 10 + (answer[i] - '0');
-  if (r < 1 || c < 1) return false;
-  row = r;
-  column = c;
-  return true;
+  return parse_cursor_report(std::string_view(answer, length), row, column);
 }
 
 void PosixHost::discard_typed_keys() {
@@ -467,16 +453,13 @@ void PosixHost::read_key() {
   termios saved;
   bool raw = enter_raw_input(STDIN_FILENO, saved);
   char key[64];
-  ssize_t n;
-  do n = ::read(STDIN_FILENO, key, sizeof key);
-  while (n < 0 && errno == EINTR);
+  auto read_some = [&] { return retrying([&] { return ::read(STDIN_FILENO, key, sizeof key); }); };
+  ssize_t n = read_some();
   // A key such as an arrow sends several bytes, together or within moments
   // on a slow line: take them all, so that none is left for the shell. A
   // key held down does not keep the wait going for ever.
-  for (int round = 0; n > 0 && round < 20 && input_ready(STDIN_FILENO, 50); ++round) {
-    do n = ::read(STDIN_FILENO, key, sizeof key);
-    while (n < 0 && errno == EINTR);
-  }
+  for (int round = 0; n > 0 && round < 20 && input_ready(STDIN_FILENO, 50); ++round)
+    n = read_some();
   if (raw) leave_raw_input(STDIN_FILENO, saved);
 }
 

@@ -50,6 +50,10 @@ def reports(data):
 
 
 STRACE = shutil.which("strace")
+# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
+# checks everything but leaks.
+UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                STRACE] if STRACE else None
 needs_strace = unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
 
 
@@ -57,7 +61,7 @@ def held_in_the_log(cwd, seconds=1.5):
     """The command that runs kestiv in `cwd` with its first read of the
     activity log held back for `seconds`, so that the run is surely still
     reading the log meanwhile (strace; its own keyboard signals blocked)."""
-    return [STRACE, "-qq", "-I4", "-o", "/dev/null", "-e", "trace=read",
+    return UNDER_STRACE + ["-qq", "-I4", "-o", "/dev/null", "-e", "trace=read",
             "-e", "inject=read:delay_enter=%d:when=1" % (seconds * 1000000),
             "-P", os.path.join(cwd, "ACTIVITY.LOG"), KESTIV]
 

@@ -26,6 +26,10 @@ import pty_run  # noqa: E402
 KESTIV = None
 AS_ROOT = os.geteuid() == 0
 STRACE = shutil.which("strace")
+# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
+# checks everything but leaks.
+UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                STRACE] if STRACE else None
 BOARD = b"The Night Owl BBS\r\n"
 LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
        b"10:03:00 CPS:120 cps, Zmodem\r\n"
@@ -199,7 +203,7 @@ class SignalsBetweenWrites(unittest.TestCase):
             for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
                 with self.subTest(file=name, signal=number.name):
                     board = Board(self)
-                    argv = [STRACE, "-qq", "-o", "/dev/null", "-e", "trace=write",
+                    argv = UNDER_STRACE + ["-qq", "-o", "/dev/null", "-e", "trace=write",
                             "-e", "inject=write:signal=%s:when=2" % number.name[3:],
                             "-P", board.file(name), KESTIV]
                     status, output = board.run(argv)
@@ -211,7 +215,7 @@ class SignalsBetweenWrites(unittest.TestCase):
         board = Board(self)
         board.replace("KESTIV.SCR", link_to("/dev/null"))
         trace = os.path.join(board.path, "trace")
-        argv = [STRACE, "-qq", "-y", "-o", trace, "-e", "trace=fdatasync,fsync,close", KESTIV]
+        argv = UNDER_STRACE + ["-qq", "-y", "-o", trace, "-e", "trace=fdatasync,fsync,close", KESTIV]
         status, _ = board.run(argv)
         self.assertEqual(status, 0)
         with open(trace) as f:
