@@ -106,7 +106,6 @@ TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
     run.output_is_console = c.output_console;
     if (c.failed) {
       run.last_failure = failure_at(c.internal ? 0 : 53, kTestSite);
-      if (c.internal) run.last_failure->internal_text = "String space corrupt";
     }
     EXPECT_EQ(end_run(
                   host, run, [&] { files.close_all(kTestSite); }, screen),
