@@ -12,9 +12,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # GoogleTest, Python with pyte for the terminal tests, man for the manual
 # page, ansilove for the pictures, systemd-analyze and logrotate for the
 # nightly-job examples, dpkg-shlibdeps for the Debian package, Google
-# Benchmark so the benchmarks are built along (they are not run here).
+# Benchmark so the benchmarks are built along (they are not run here),
+# strace to hold a run or signal it at a chosen call.
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
-  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev
+  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev strace
 
 sanitize=${KESTIV_SANITIZE:-0}
 if [ "$sanitize" = 1 ]; then

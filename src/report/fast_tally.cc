@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "host/processor_features.h"
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
 #include "report/numeric_prefix.h"
@@ -16,7 +17,11 @@
 #include <immintrin.h>
 #define KESTIV_HAS_AVX2_SCANNER 1
 #define KESTIV_HAS_SSSE3_SCANNER 1
-#elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#elif (defined(__aarch64__) ||                                               \
+       (defined(__arm__) && !defined(__SOFTFP__) && !defined(__clang__))) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// On 32-bit ARM the program is built for ARMv6 with VFP, and only the scan's
+// own functions are compiled for NEON (the header allows that from VFP on).
 #include <arm_neon.h>
 #define KESTIV_HAS_NEON_SCANNER 1
 #endif
@@ -300,7 +305,7 @@ struct Avx2Scan {
 #endif
 
 // 16 bytes at a time, the fingerprint of the AVX2 scan on 128-bit vectors:
-// SSSE3 on x86, NEON on AArch64. Vector128 gives the few operations the scan
+// SSSE3 on x86, NEON on ARM. Vector128 gives the few operations the scan
 // needs on each; the scan itself is the same.
 #if defined(KESTIV_HAS_SSSE3_SCANNER)
 // The processors with SSSE3 that also count bits in one instruction; the scan
@@ -349,37 +354,71 @@ struct Vector128 {
   }
 };
 #elif defined(KESTIV_HAS_NEON_SCANNER)
+#ifdef __aarch64__
 #define KESTIV_SIMD128 inline
+#else
+// Taken only where the processor reports NEON.
+#define KESTIV_SIMD128_TARGET "fpu=neon"
+#define KESTIV_SIMD128 __attribute__((target(KESTIV_SIMD128_TARGET))) inline
+#endif
 
 struct Vector128 {
   using V = uint8x16_t;
 
-  static V load(const void* at) { return vld1q_u8(static_cast<const std::uint8_t*>(at)); }
+  KESTIV_SIMD128 static V load(const void* at) {
+    return vld1q_u8(static_cast<const std::uint8_t*>(at));
+  }
 
-  static V low_nibbles(V bytes) { return vandq_u8(bytes, vdupq_n_u8(0x0f)); }
-  static V high_nibbles(V bytes) { return vshrq_n_u8(bytes, 4); }
-  static V lookup(V table, V at) { return vqtbl1q_u8(table, at); }
+  KESTIV_SIMD128 static V low_nibbles(V bytes) { return vandq_u8(bytes, vdupq_n_u8(0x0f)); }
+  KESTIV_SIMD128 static V high_nibbles(V bytes) { return vshrq_n_u8(bytes, 4); }
+  // 32-bit ARM has no 16-byte table lookup nor 16-byte pairwise addition:
+  // each is two of 8 bytes there.
+  KESTIV_SIMD128 static V lookup(V table, V at) {
+#ifdef __aarch64__
+    return vqtbl1q_u8(table, at);
+#else
+    uint8x8x2_t halves = {{vget_low_u8(table), vget_high_u8(table)}};
+    return vcombine_u8(vtbl2_u8(halves, vget_low_u8(at)), vtbl2_u8(halves, vget_high_u8(at)));
+#endif
+  }
+  // The sums of neighbouring bytes: those of `a`, then those of `b`.
+  KESTIV_SIMD128 static V pairwise_sums(V a, V b) {
+#ifdef __aarch64__
+    return vpaddq_u8(a, b);
+#else
+    return vcombine_u8(vpadd_u8(vget_low_u8(a), vget_high_u8(a)),
+                       vpadd_u8(vget_low_u8(b), vget_high_u8(b)));
+#endif
+  }
   template <int n>
-  static V shift_in(V here, V next) {
+  KESTIV_SIMD128 static V shift_in(V here, V next) {
     return vextq_u8(here, next, n);
   }
 
-  static V both(V a, V b) { return vandq_u8(a, b); }
-  static V either(V a, V b) { return vorrq_u8(a, b); }
-  static V equal(V v, char c) { return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c))); }
+  KESTIV_SIMD128 static V both(V a, V b) {
+    return vandq_u8(a, b);
+  }
+  KESTIV_SIMD128 static V either(V a, V b) {
+    return vorrq_u8(a, b);
+  }
+  KESTIV_SIMD128 static V equal(V v, char c) {
+    return vceqq_u8(v, vdupq_n_u8(static_cast<std::uint8_t>(c)));
+  }
 
   // One bit per byte of four vectors of 0 or 0xff bytes: each byte keeps its
   // bit of a weight, and pairwise additions gather the weights of eight bytes
   // into one byte, in order.
-  static std::uint64_t bits(const V (&set)[4]) {
+  KESTIV_SIMD128 static std::uint64_t bits(const V (&set)[4]) {
     const V weight = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-    V low = vpaddq_u8(vandq_u8(set[0], weight), vandq_u8(set[1], weight));
-    V high = vpaddq_u8(vandq_u8(set[2], weight), vandq_u8(set[3], weight));
-    V all = vpaddq_u8(low, high);
-    return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(all, all)), 0);
+    V low = pairwise_sums(vandq_u8(set[0], weight), vandq_u8(set[1], weight));
+    V high = pairwise_sums(vandq_u8(set[2], weight), vandq_u8(set[3], weight));
+    V all = pairwise_sums(low, high);
+    return vgetq_lane_u64(vreinterpretq_u64_u8(pairwise_sums(all, all)), 0);
   }
 
-  static bool fits(const Probe& probe, const char* at) { return PortableScan::fits(probe, at); }
+  static bool fits(const Probe& probe, const char* at) {
+    return PortableScan::fits(probe, at);
+  }
 };
 #endif
 
@@ -712,7 +751,7 @@ bool FastTally::available(Scanner scanner) {
 #if defined(KESTIV_HAS_SSSE3_SCANNER)
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
 #elif defined(KESTIV_HAS_NEON_SCANNER)
-      return true;  // every AArch64 processor has NEON
+      return processor_has_neon();
 #else
       return false;
 #endif

@@ -29,7 +29,8 @@ struct ActivityTally;
 class FastTally {
  public:
   // How the blocks are scanned: plain C++ for every processor, 16 bytes at a
-  // time (SSSE3 on x86, NEON on AArch64), or 32 bytes at a time with AVX2.
+  // time (SSSE3 on x86, NEON on ARM where the processor has it), or 32 bytes
+  // at a time with AVX2.
   enum class Scanner { portable, simd128, avx2 };
 
   // Whether this processor runs `scanner`.
