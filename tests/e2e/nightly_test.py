@@ -128,6 +128,14 @@ def snapshot(path, deep=False):
     return seen
 
 
+def user_exists(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
 def total_calls(bulletin):
     match = re.search(rb"Total Calls       : *(%?\d+)", bulletin)
     return int(match.group(1))
@@ -372,15 +380,25 @@ class Root(NightTest):
                 self.assertEqual(read_bytes(outside), b"not the board's\r\n")
                 shutil.rmtree(board)
 
-    def test_a_root_board_that_others_may_write_is_refused(self):
-        board = self.work.board()
-        os.chown(board, 0, 0)
-        os.chmod(board, 0o777)
-        before = snapshot(board)
-        status, out, _ = night(board, "--fresh", "--rotate", "3")
-        self.assertEqual(status, 1)
-        self.assertIn("Not run as root in a directory that others may write", out)
-        self.assertEqual(snapshot(board), before)
+    def test_boards_whose_owner_cannot_be_taken_on_are_refused(self):
+        unknown = next(uid for uid in range(54321, 64000) if not user_exists(uid))
+        cases = [
+            # (what, owner, mode, the refusal's start)
+            ("root's board that others may write", 0, 0o777,
+             "Not run as root in a directory that others may write"),
+            ("an owner with no user entry", unknown, 0o755,
+             "Not run as root: the directory's owner has no user entry"),
+        ]
+        for what, owner, mode, refusal in cases:
+            with self.subTest(what):
+                board = self.work.board()
+                os.chown(board, owner, owner)
+                os.chmod(board, mode)
+                before = snapshot(board)
+                status, out, _ = night(board, "--fresh", "--rotate", "3")
+                self.assertEqual(status, 1)
+                self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
+                self.assertEqual(snapshot(board), before)
 
 
 class ConcurrentWriter(NightTest):
