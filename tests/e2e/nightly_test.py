@@ -362,20 +362,23 @@ class Root(NightTest):
                 self.assert_owner_only(board)
                 shutil.rmtree(board)
 
-    def test_planted_links_at_the_counted_logs_names_stop_the_night(self):
+    def test_planted_links_at_the_logs_names_stop_the_night(self):
         outside = os.path.join(self.work.top, "outside-log")
         with open(outside, "wb") as f:
             f.write(b"not the board's\r\n")
         os.chown(outside, *owner_ids())
-        for name in ("ACTIVITY.LOG.0",):
+        for name, said in (("ACTIVITY.LOG.0", "could not be put back"),
+                           ("ACTIVITY.LOG", "ACTIVITY.LOG is no plain file")):
             with self.subTest(name):
                 board = self.work.board()
+                if name == "ACTIVITY.LOG":
+                    os.remove(os.path.join(board, name))
                 os.symlink(outside, os.path.join(board, name))
                 os.lchown(os.path.join(board, name), *owner_ids())
                 before = snapshot(board)
                 status, out, _ = night(board, "--fresh", "--rotate", "3")
                 self.assertEqual(status, 1)
-                self.assertIn("could not be put back", out)
+                self.assertIn(said, out)
                 self.assertEqual(snapshot(board), before)
                 self.assertEqual(read_bytes(outside), b"not the board's\r\n")
                 shutil.rmtree(board)
