@@ -13,9 +13,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # page, ansilove for the pictures, systemd-analyze and logrotate for the
 # nightly-job examples, dpkg-shlibdeps for the Debian package, Google
 # Benchmark so the benchmarks are built along (they are not run here),
-# lintian and mandoc for the release's packages and HTML manual.
+# strace to hold a run or signal it at a chosen call, lintian and mandoc for
+# the release's packages and HTML manual.
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
-  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev \
+  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev strace \
   lintian mandoc
 
 sanitize=${KESTIV_SANITIZE:-0}

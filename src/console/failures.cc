@@ -69,10 +69,6 @@ const char* failure_text(int number) {
   return "Unprintable error";
 }
 
-const char* failure_text(const RunFailure& failure) {
-  return failure.internal_text ? failure.internal_text : failure_text(failure.number);
-}
-
 RunFailure failure_at(int number, CallSite where) {
   RunFailure failure;
   failure.number = number;
@@ -95,7 +91,7 @@ std::string address_text(CallSite where) {
 
 std::string failure_report(const RunFailure& failure) {
   std::string report = "\r\n";
-  report += failure_text(failure);
+  report += failure_text(failure.number);
   report += " in module ";
   report += kModuleName;
   report += " at address ";

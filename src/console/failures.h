@@ -13,11 +13,9 @@ struct CallSite {
 };
 
 // Every failure that ends a run. Numbered failures carry a number from 1 to
-// 255 and the catalogue's text; the internal failures carry number 0 and a
-// text of their own.
+// 255 and the catalogue's text; an internal failure carries number 0.
 struct RunFailure {
   int number = 0;
-  const char* internal_text = nullptr;  // set for an internal failure only
   // The place that called the failing operation, shown as segment:offset.
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
@@ -26,9 +24,6 @@ struct RunFailure {
 // The catalogue text of a failure number; "Unprintable error" for a number
 // without a row.
 const char* failure_text(int number);
-
-// The text shown for `failure`.
-const char* failure_text(const RunFailure& failure);
 
 // Failure `number` at the place `where`.
 RunFailure failure_at(int number, CallSite where);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "host/ansi_colours.h"
+
 namespace {
 
 // The glyphs of bytes 0 to 31: byte 0 shows blank, the rest are the
@@ -35,9 +37,6 @@ constexpr std::uint16_t kHighGlyphs[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  //
 };
-
-// ANSI colour number of each PC colour number 0-7.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void append_utf8(std::string& out, std::uint16_t code) {
   if (code < 0x80) {
@@ -100,8 +99,9 @@ std::string attribute_sgr(int attribute) {
   int background = (attribute >> 4) & 7;
   std::string sgr = "\x1b[0;";
   if (attribute & 128) sgr += "5;";
-  int ansi_foreground = kAnsiColour[foreground & 7] + (foreground >= 8 ? 90 : 30);
-  sgr += std::to_string(ansi_foreground) + ";" + std::to_string(40 + kAnsiColour[background]) + "m";
+  int ansi_foreground = kPcAnsiColour[foreground & 7] + (foreground >= 8 ? 90 : 30);
+  sgr +=
+      std::to_string(ansi_foreground) + ";" + std::to_string(40 + kPcAnsiColour[background]) + "m";
   return sgr;
 }
 

@@ -2,10 +2,9 @@
 
 #include <cstddef>
 
-namespace {
+#include "host/ansi_colours.h"
 
-// ANSI colour number to PC colour number, and back: the same table.
-constexpr int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+namespace {
 
 std::vector<int> parameters(std::string_view text) {
   std::vector<int> values(1, 0);
@@ -24,11 +23,11 @@ void apply_sgr(ConsoleCellState& state, const std::vector<int>& values) {
     if (value == 0) {
       state.attribute = state.default_attribute;
     } else if (value >= 30 && value <= 37) {
-      state.attribute = (state.attribute & 0xF0) | kPcColour[value - 30];
+      state.attribute = (state.attribute & 0xF0) | kPcAnsiColour[value - 30];
     } else if (value >= 90 && value <= 97) {
-      state.attribute = (state.attribute & 0xF0) | (kPcColour[value - 90] + 8);
+      state.attribute = (state.attribute & 0xF0) | (kPcAnsiColour[value - 90] + 8);
     } else if (value >= 40 && value <= 47) {
-      state.attribute = (state.attribute & 0x0F) | (kPcColour[value - 40] << 4);
+      state.attribute = (state.attribute & 0x0F) | (kPcAnsiColour[value - 40] << 4);
     }
   }
 }

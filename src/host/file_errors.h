@@ -17,3 +17,9 @@ enum class FileCall {
 // The error code of every host for a write that the system accepted only in
 // part without naming an error.
 constexpr int kShortWriteError = -1;
+
+// The error code of every host for a name that is no file to read or write:
+// a pipe, a socket, a block device, or a device that never ends (any
+// character device but the null device, as an input). Opening one must not
+// wait, and reading one must not spin.
+constexpr int kNotAFileError = -2;

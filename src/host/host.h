@@ -15,14 +15,20 @@
 // File operations return 0 on success or an error code of the host's own:
 // errno values unless the host says otherwise by overriding the four
 // questions about its codes below. A write that the system accepts only in
-// part, without an error code, returns kShortWrite.
+// part, without an error code, returns kShortWrite; a name that is no file
+// (see kNotAFileError) gives kNotAFile at its open.
 class Host {
  public:
   static constexpr int kShortWrite = kShortWriteError;
+  static constexpr int kNotAFile = kNotAFileError;
+  // The most bytes of a file's end that keep_for_rollback takes.
+  static constexpr std::size_t kLongestTail = 128;
 
   virtual ~Host() = default;
 
-  // Files. Names are bare and relative to the current directory.
+  // Files. Names are bare and relative to the current directory. No open
+  // waits: a pipe, a socket or a block device is refused with kNotAFile
+  // (and, for reading, any character device but the null device).
 
   // Opens an existing file for reading, under a shared lock held until it is
   // closed. A lock held by another process gives a lock violation.
@@ -42,6 +48,21 @@ class Host {
   virtual int write(int handle, const char* data, std::size_t size, std::size_t& taken) = 0;
   virtual int close(int handle) = 0;
   virtual bool is_character_device(int handle) = 0;
+  // Puts what was written to the file on the disk; does nothing for a device.
+  virtual int sync(int handle) = 0;
+
+  // Bulletin rollback. Before anything is written to an open file, the run
+  // notes that its bytes from `position` to its end are `tail` (at most
+  // kLongestTail bytes). From then until release_files, roll_back_files and
+  // any request to end the process from outside (a termination signal, a
+  // closed console window) put every noted file back byte for byte: `tail`
+  // written again at `position`, the file cut back to its old end, even
+  // after the run has closed its own handle. Only regular disk files are
+  // noted; a device is left alone.
+  virtual int keep_for_rollback(int handle, std::int64_t position, std::string_view tail) = 0;
+  virtual void roll_back_files() = 0;
+  // The noted files stay as they are now; a good night ends with this.
+  virtual void release_files() = 0;
 
   // What the host's error codes mean. By default they are errno values,
   // mapped as host/host_failures.h says.
@@ -60,8 +81,12 @@ class Host {
   virtual bool output_is_console() = 0;
   virtual void write_output(std::string_view bytes) = 0;
 
+  // A standard stream counts as the console only while the run is in its
+  // terminal's foreground process group: a run in the background never
+  // queries, changes or waits on the terminal.
+
   // The display: the terminal on standard output, or else the process's
-  // controlling terminal; none under cron and in tests.
+  // controlling terminal; none under cron, in tests, and in the background.
   virtual bool has_display() = 0;
   virtual void write_display(std::string_view bytes) = 0;
   // The display's size in rows and columns.
@@ -90,8 +115,11 @@ class Host {
   // install found. The fault handlers report a divide fault as failure 11
   // and end the process with that status; they also keep a closed pipe on
   // standard output from ending the process. A request to end the process
-  // from outside (on POSIX: SIGTERM, SIGHUP, SIGQUIT) first hands the
-  // terminal back as a normal end does, then ends it by that request.
+  // from outside (on POSIX: SIGTERM, SIGHUP, SIGQUIT) first rolls the noted
+  // files back and hands the terminal back as a normal end does, then ends
+  // it by that request. A file size limit gives a write error (POSIX:
+  // SIGXFSZ is ignored), and the terminal never stops the run (SIGTTOU,
+  // SIGTTIN ignored).
   virtual void ignore_break() = 0;
   virtual void restore_break() = 0;
   virtual void install_fault_handlers() = 0;

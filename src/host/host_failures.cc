@@ -53,7 +53,11 @@ bool is_access_refusal(int error) {
 }
 
 int failure_for(FileCall call, int error, bool character_device) {
+  // Refused as no file at all, like a directory where a file should be.
+  if (error == kNotAFileError) return kAccessError;
   if (int fault = device_fault(error, character_device)) return fault;
+  // A device opened without waiting that is not ready for the bytes.
+  if (character_device && error == EAGAIN) return kDeviceTimeout;
   if (is_lock_violation(error)) return kPermissionDenied;
   if (error == ENOMEM) return kOutOfMemory;
 

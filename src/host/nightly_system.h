@@ -51,8 +51,8 @@ extern const bool kRenameReplacesOpenFiles;
 // target); with `replace` false, fails when `to` exists.
 bool rename_name(const std::string& from, const std::string& to, bool replace = true);
 bool remove_name(const std::string& name);
-// Makes `to` a second name of `from`'s file where the file system can, else
-// a copy of it. Fails when `to` exists.
+// Makes `to` a second name of the plain file `from` where the file system
+// can, else (and for a link) a copy of it. Fails when `to` exists.
 bool link_or_copy(const std::string& from, const std::string& to);
 // A new file `to` with what `from` holds. Fails when `to` exists.
 bool copy_file(const std::string& from, const std::string& to);

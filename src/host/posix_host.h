@@ -21,6 +21,10 @@ class PosixHost : public Host {
   int write(int handle, const char* data, std::size_t size, std::size_t& taken) override;
   int close(int handle) override;
   bool is_character_device(int handle) override;
+  int sync(int handle) override;
+  int keep_for_rollback(int handle, std::int64_t position, std::string_view tail) override;
+  void roll_back_files() override;
+  void release_files() override;
 
   bool input_is_console() override;
   bool output_is_console() override;
@@ -42,12 +46,18 @@ class PosixHost : public Host {
   void restore_fault_handlers() override;
 
  private:
+  void drop_late_cursor_answer();
+
   int display_ = -1;  // file descriptor of the display, -1 when none
   bool display_owned_ = false;
   bool display_probed_ = false;
+  // A cursor query gave up before its answer came.
+  bool cursor_answer_due_ = false;
   // The keyboard interrupt's disposition as found at the start of the run.
   struct sigaction saved_break_setting_ {};
   struct sigaction saved_pipe_ {};
+  // SIGXFSZ, SIGTTOU and SIGTTIN, in that order.
+  struct sigaction saved_ignored_[3]{};
   struct sigaction saved_divide_ {};
   // SIGTERM, SIGHUP and SIGQUIT, in that order.
   struct sigaction saved_termination_[3]{};

@@ -13,6 +13,9 @@ const char kUnknownDirectory[] = "Not run as root: the current directory cannot 
 const char kSharedDirectory[] =
     "Not run as root in a directory that others may write: make it the board "
     "user's, or take away its group and other write permission";
+const char kNoUserEntry[] =
+    "Not run as root: the directory's owner has no user entry; give the board to a "
+    "user of this system (chown) or run kestiv as its owner";
 const char kNoIdentity[] =
     "Not run as root: the identity of the directory's owner cannot be taken on; "
     "run kestiv as that user";
@@ -27,20 +30,12 @@ bool identity_is_final(uid_t uid, gid_t gid) {
   return gid == 0 || (::setgid(0) != 0 && ::setegid(0) != 0);
 }
 
-// Becomes the directory's owner, with the groups that user logs in with.
-bool become_owner(const struct stat& directory) {
-  uid_t uid = directory.st_uid;
-  gid_t gid = directory.st_gid;
-  const passwd* entry = ::getpwuid(uid);
-  if (entry) {
-    std::string name = entry->pw_name;  // initgroups may reuse the entry's storage
-    gid = entry->pw_gid;
-    if (::initgroups(name.c_str(), gid) != 0) return false;
-  } else {
-    // An owner known only by number: the directory's group alone, which must
-    // not be the superuser's.
-    if (gid == 0 || ::setgroups(1, &gid) != 0) return false;
-  }
+// Becomes `entry`'s user, with the groups that user logs in with.
+bool become_user(const passwd& entry) {
+  uid_t uid = entry.pw_uid;
+  gid_t gid = entry.pw_gid;
+  std::string name = entry.pw_name;  // initgroups may reuse the entry's storage
+  if (::initgroups(name.c_str(), gid) != 0) return false;
   if (::setgid(gid) != 0 || ::setuid(uid) != 0) return false;
   return identity_is_final(uid, gid);
 }
@@ -51,7 +46,15 @@ const char* take_directory_owner_identity() {
   if (::geteuid() != 0) return nullptr;
   struct stat directory;
   if (::stat(".", &directory) != 0) return kUnknownDirectory;
-  if (directory.st_uid != 0) return become_owner(directory) ? nullptr : kNoIdentity;
+  if (directory.st_uid != 0) {
+    // An owner known only by number (a board unpacked by root keeps its
+    // archive's owners) has no groups of its own: whatever group the
+    // directory has, such as one that may read the shadow file or the disks,
+    // would be taken on.
+    const passwd* entry = ::getpwuid(directory.st_uid);
+    if (!entry) return kNoUserEntry;
+    return become_user(*entry) ? nullptr : kNoIdentity;
+  }
   // Whoever else may write here can plant links to places only the
   // superuser may reach.
   if (directory.st_mode & (S_IWGRP | S_IWOTH)) return kSharedDirectory;

@@ -3,10 +3,11 @@
 // The user a run acts as, chosen from the current directory. Only a process
 // whose effective user is the superuser changes anything:
 // - in a directory that another user owns, it becomes that user for the rest
-//   of the run: that user's supplementary groups, then the group (the user's
-//   primary group, or the directory's group for an owner with no user entry),
-//   then the user, each step checked, and checked that the superuser cannot
-//   be taken back;
+//   of the run: that user's supplementary groups, then the user's primary
+//   group, then the user, each step checked, and checked that the superuser
+//   cannot be taken back;
+// - in a directory whose owner has no user entry, the run is refused: no
+//   groups of that owner's own can be chosen;
 // - in a directory of the superuser that its group or others may write, the
 //   run is refused;
 // - in a directory that only the superuser may write, it stays as it is.

@@ -155,8 +155,12 @@ bool remove_name(const std::string& name) {
 }
 
 bool link_or_copy(const std::string& from, const std::string& to) {
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-  if (errno == EEXIST || errno == ENOENT) return false;
+  // A link's target may lie outside the board: it is read, never given a
+  // second name, so that nothing of it changes.
+  if (is_plain_file(from)) {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (errno == EEXIST) return false;
+  }
   return copy_file(from, to);
 }
 

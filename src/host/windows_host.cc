@@ -26,6 +26,33 @@ volatile LONG g_break_ignored = 0;
 // Ctrl-C not always, so their events end the wait as a key would.
 HANDLE g_break_as_key = nullptr;
 
+// The files to put back after a failure or when the console goes away, each
+// through a handle of its own, so that the run may close its own.
+struct NotedFile {
+  HANDLE file = nullptr;
+  std::int64_t position = 0;
+  std::size_t tail_size = 0;
+  char tail[Host::kLongestTail];
+};
+NotedFile g_noted_files[4];
+
+// Puts every noted file back and forgets it.
+void roll_back_noted_files() {
+  for (NotedFile& noted : g_noted_files) {
+    if (!noted.file) continue;
+    LARGE_INTEGER to;
+    to.QuadPart = noted.position;
+    DWORD written = 0;
+    if (SetFilePointerEx(noted.file, to, nullptr, FILE_BEGIN) &&
+        (noted.tail_size == 0 ||
+         WriteFile(noted.file, noted.tail, static_cast<DWORD>(noted.tail_size), &written, nullptr)))
+      SetEndOfFile(noted.file);
+    FlushFileBuffers(noted.file);
+    CloseHandle(noted.file);
+    noted.file = nullptr;
+  }
+}
+
 // The status of a run ended by its console going away, as the system's own
 // handling of the event gives.
 constexpr UINT kConsoleClosedStatus = 0xC000013A;
@@ -158,6 +185,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      roll_back_noted_files();
       put_console_back();
       ExitProcess(kConsoleClosedStatus);
   }
@@ -170,6 +198,7 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* fault) {
   // The processor's divide fault is also what a quotient too large gives.
   if (code != EXCEPTION_INT_DIVIDE_BY_ZERO && code != EXCEPTION_INT_OVERFLOW)
     return EXCEPTION_CONTINUE_SEARCH;
+  roll_back_noted_files();
   write_all(GetStdHandle(STD_OUTPUT_HANDLE), kDivideFaultReport, sizeof kDivideFaultReport - 1);
   put_console_back();
   ExitProcess(kDivisionByZero);
@@ -270,6 +299,42 @@ int WindowsHost::close(int handle) {
 
 bool WindowsHost::is_character_device(int handle) {
   return GetFileType(as_handle(handle)) == FILE_TYPE_CHAR;
+}
+
+int WindowsHost::sync(int handle) {
+  if (GetFileType(as_handle(handle)) != FILE_TYPE_DISK) return 0;
+  if (!FlushFileBuffers(as_handle(handle))) return last_error();
+  return 0;
+}
+
+int WindowsHost::keep_for_rollback(int handle, std::int64_t position, std::string_view tail) {
+  if (GetFileType(as_handle(handle)) != FILE_TYPE_DISK) return 0;
+  if (tail.size() > kLongestTail) return ERROR_INVALID_PARAMETER;
+  for (NotedFile& noted : g_noted_files) {
+    if (noted.file) continue;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), as_handle(handle), GetCurrentProcess(), &copy, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+      return last_error();
+    noted.position = position;
+    noted.tail_size = tail.size();
+    std::copy(tail.begin(), tail.end(), noted.tail);
+    noted.file = copy;
+    return 0;
+  }
+  return ERROR_TOO_MANY_OPEN_FILES;
+}
+
+void WindowsHost::roll_back_files() {
+  roll_back_noted_files();
+}
+
+void WindowsHost::release_files() {
+  for (NotedFile& noted : g_noted_files) {
+    if (!noted.file) continue;
+    CloseHandle(noted.file);
+    noted.file = nullptr;
+  }
 }
 
 int WindowsHost::failure_for(FileCall call, int error, bool character_device) {

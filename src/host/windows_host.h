@@ -32,6 +32,10 @@ class WindowsHost : public Host {
   int write(int handle, const char* data, std::size_t size, std::size_t& taken) override;
   int close(int handle) override;
   bool is_character_device(int handle) override;
+  int sync(int handle) override;
+  int keep_for_rollback(int handle, std::int64_t position, std::string_view tail) override;
+  void roll_back_files() override;
+  void release_files() override;
 
   int failure_for(FileCall call, int error, bool character_device) override;
   bool is_missing_file(int error) override;

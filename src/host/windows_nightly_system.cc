@@ -163,9 +163,12 @@ bool remove_name(const std::string& name) {
 }
 
 bool link_or_copy(const std::string& from, const std::string& to) {
-  if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return true;
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_NOT_FOUND) return false;
+  // A link's target may lie outside the board: it is read, never given a
+  // second name.
+  if (is_plain_file(from)) {
+    if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return true;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  }
   return copy_file(from, to);
 }
 

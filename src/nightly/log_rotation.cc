@@ -98,6 +98,8 @@ std::uint64_t wait_until_quiet(const std::string& name) {
 
 bool move_log_aside() {
   if (!name_exists(kActivityLog)) return true;
+  // A link would be moved as a link, and put back by writing through it.
+  if (!is_plain_file(kActivityLog)) return false;
   if (!rename_name(kActivityLog, kCountedLog, false)) return false;
   // The board may find no log at all only for the moments of the rename; one
   // it makes itself meanwhile is as good.

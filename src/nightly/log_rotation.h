@@ -23,8 +23,9 @@ extern const char kActivityLog[];   // ACTIVITY.LOG
 extern const char kCountedLog[];    // ACTIVITY.LOG.0
 extern const char kReturningLog[];  // ACTIVITY.LOG.NEW: lines on their way back
 
-// False when the log cannot be renamed (a missing log is no failure: there
-// is nothing to move, and the night's run finds none).
+// False when the log is no plain file (a link, say) or cannot be renamed (a
+// missing log is no failure: there is nothing to move, and the night's run
+// finds none).
 bool move_log_aside();
 // Whether ACTIVITY.LOG.0 or ACTIVITY.LOG.NEW stands in the board.
 bool log_is_aside();

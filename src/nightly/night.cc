@@ -93,7 +93,8 @@ int run_night(const NightOptions& options, const std::string& program) {
                          1);
   }
   if (rotating && !move_log_aside()) {
-    return say_bad_night(wrapper_line("ACTIVITY.LOG could not be moved aside"), 1);
+    return say_bad_night(wrapper_line("ACTIVITY.LOG is no plain file or could not be moved aside"),
+                         1);
   }
   std::string counted_log = rotating ? kCountedLog : kActivityLog;
   NightRun night = run_kestiv(options, program, counted_log);

@@ -17,13 +17,13 @@ bool is_digit(char c) {
 }
 
 // What follows a number: the value itself, or failure 13 for a "%" or "&"
-// that does not fit it. `whole` holds the value of a whole number written
-// with digits; `is_whole` says whether there is one.
-double apply_suffix(double value, bool is_whole, double whole, char suffix, CallSite where) {
+// that does not fit it. `is_whole` says whether the value is a whole number
+// written with digits.
+double apply_suffix(double value, bool is_whole, char suffix, CallSite where) {
   if (suffix == '%') {
-    if (!is_whole || whole < -32768.0 || whole > 32767.0) raise_failure(kTypeMismatch, where);
+    if (!is_whole || value < -32768.0 || value > 32767.0) raise_failure(kTypeMismatch, where);
   } else if (suffix == '&') {
-    if (!is_whole || whole < -2147483648.0 || whole > 2147483647.0)
+    if (!is_whole || value < -2147483648.0 || value > 2147483647.0)
       raise_failure(kTypeMismatch, where);
   }
   return value;
@@ -59,7 +59,7 @@ double radix_value(std::string_view field, std::size_t i, CallSite where) {
   if (negative) value = -value;
   if (value == 0) value = 0;  // no negative zero
   char suffix = i < field.size() ? field[i] : '\0';
-  return apply_suffix(value, any_digit, value, suffix, where);
+  return apply_suffix(value, any_digit, suffix, where);
 }
 
 }  // namespace
@@ -123,5 +123,5 @@ double numeric_prefix_value(std::string_view field, CallSite where) {
     if (negative) value = -value;
   }
   bool is_whole = any_digit && !has_point && !has_exponent;
-  return apply_suffix(value, is_whole, value, suffix, where);
+  return apply_suffix(value, is_whole, suffix, where);
 }

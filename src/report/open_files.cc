@@ -71,6 +71,7 @@ void OpenFiles::close(int handle, CallSite where) {
   std::string held;
   held.swap(file->held);
   bool character_device = file->character_device;
+  bool buffered = file->buffered;
   forget(handle);
   // Forgotten first, so that a failure here is not met again at the end of the run.
   int error = 0;
@@ -78,9 +79,20 @@ void OpenFiles::close(int handle, CallSite where) {
     std::size_t taken = 0;
     error = host_.write(handle, held.data(), held.size(), taken);
   }
+  if (error == 0 && buffered) error = host_.sync(handle);
   int close_error = host_.close(handle);
   if (error == 0) error = close_error;
   if (error != 0) raise_failure(host_.failure_for(FileCall::close, error, character_device), where);
+}
+
+void OpenFiles::roll_back() {
+  // What is still held is dropped, and nothing more goes to the files: their
+  // closes at the end of the run neither write nor sync.
+  for (OpenFile& file : files_) {
+    file.held.clear();
+    file.buffered = false;
+  }
+  host_.roll_back_files();
 }
 
 void OpenFiles::close_all(CallSite where) {

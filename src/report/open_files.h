@@ -28,9 +28,13 @@ class OpenFiles {
   // if it fell short, and raises the failure for `where`.
   void write(int handle, std::string_view bytes, CallSite where);
 
-  // Writes out what is held for the file, then closes it. The file is
-  // forgotten before any failure is raised.
+  // Writes out what is held for the file, puts a bulletin file on the disk,
+  // then closes it. The file is forgotten before any failure is raised.
   void close(int handle, CallSite where);
+
+  // After a failure: drops what is held for every file and has the host put
+  // the bulletin files back as they were before the run wrote to them.
+  void roll_back();
 
   // Closes every open file in the order they were opened; a failure leaves
   // the remaining files open for the next call.

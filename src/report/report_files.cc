@@ -12,6 +12,8 @@ namespace {
 constexpr char kEndOfFileMark = 26;
 // How far from the end a byte 26 is looked for.
 constexpr std::int64_t kMarkScan = 128;
+static_assert(kMarkScan <= static_cast<std::int64_t>(Host::kLongestTail),
+              "the bytes a bulletin writes over must fit the rollback's note");
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kTitle = "              Bulletin Board System Statistics!          ";
@@ -99,25 +101,29 @@ std::string bulletin(std::string_view heading, const ActivityTally& tally, bool 
 }
 
 // Where a bulletin is written in a file of `size` bytes: at the first byte 26
-// of its last 128 bytes, else at its end.
+// of its last 128 bytes, else at its end. `tail` receives the bytes from
+// there to the end, which the bulletin writes over.
 std::int64_t append_position(Host& host, int handle, std::int64_t size, bool character_device,
-                             CallSite where) {
+                             CallSite where, std::string& tail) {
+  tail.clear();
   if (size == 0) return 0;
   std::int64_t start = size > kMarkScan ? size - kMarkScan : 0;
   if (int error = host.seek(handle, start))
     raise_failure(host.failure_for(FileCall::position, error, character_device), where);
-  char tail[kMarkScan];
+  char end[kMarkScan];
   std::size_t filled = 0;
   while (filled < static_cast<std::size_t>(size - start)) {
     std::size_t got = 0;
-    if (int error = host.read(handle, tail + filled, sizeof tail - filled, got))
+    if (int error = host.read(handle, end + filled, sizeof end - filled, got))
       raise_failure(host.failure_for(FileCall::read, error, character_device), where);
     if (got == 0) break;
     filled += got;
   }
-  for (std::size_t i = 0; i < filled; ++i)
-    if (tail[i] == kEndOfFileMark) return start + static_cast<std::int64_t>(i);
-  return start + static_cast<std::int64_t>(filled);
+  std::string_view scanned(end, filled);
+  std::size_t mark = scanned.find(kEndOfFileMark);
+  if (mark == std::string_view::npos) mark = filled;
+  tail.assign(scanned.substr(mark));
+  return start + static_cast<std::int64_t>(mark);
 }
 
 }  // namespace
@@ -174,11 +180,16 @@ int open_for_append(Host& host, OpenFiles& files, const std::string& name, CallS
   std::int64_t size = 0;
   if (int failed = host.file_size(handle, size))
     raise_failure(host.failure_for(FileCall::position, failed, character_device), where);
-  std::int64_t position = append_position(host, handle, size, character_device, where);
+  std::string tail;
+  std::int64_t position = append_position(host, handle, size, character_device, where, tail);
   if (size > 0) {
     if (int failed = host.seek(handle, position))
       raise_failure(host.failure_for(FileCall::position, failed, character_device), where);
   }
+  // Noted before the first byte is written, so that a failed night can put
+  // the file back as it was.
+  if (int failed = host.keep_for_rollback(handle, position, tail))
+    raise_failure(host.failure_for(FileCall::open_for_update, failed, character_device), where);
   return handle;
 }
 
@@ -194,4 +205,6 @@ void write_report_files(Host& host, OpenFiles& files, TextScreen& screen,
   show_summary(screen, tally);
   files.close(plain, kClosePlainBulletin);
   files.close(colour, kCloseColourBulletin);
+  // Both bulletins are whole and on the disk: tonight's bytes stay.
+  host.release_files();
 }

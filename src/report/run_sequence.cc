@@ -25,11 +25,16 @@ std::string read_board_name(Host& host, OpenFiles& files) {
   return name;
 }
 
+namespace {
+
+// 4,000 passes of an empty loop while the summary stands on the screen.
 void pause_loop() {
   // volatile: the passes are the pause, so the compiler must keep them.
   volatile float counter = 1;
   while (counter <= 4000) counter = counter + 1;
 }
+
+}  // namespace
 
 int run_kestiv(Host& host) {
   host.install_fault_handlers();
@@ -56,9 +61,12 @@ int run_kestiv(Host& host) {
     pause_loop();
     restore_screen(*screen);
   } catch (const RunFailure& raised) {
+    // A failed night leaves both bulletins as they were.
+    files->roll_back();
     report_failure(host, run, raised);
   } catch (const std::bad_alloc&) {
     // Memory that runs out anywhere else still ends the run in order.
+    files->roll_back();
     report_failure(host, run, failure_at(kOutOfMemory, kRunOutOfMemory));
   }
   return end_run(

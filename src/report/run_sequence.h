@@ -8,9 +8,6 @@ class OpenFiles;
 // The first line of KESTIV.CFG, exactly as read: the board's name.
 std::string read_board_name(Host& host, OpenFiles& files);
 
-// 4,000 passes of an empty loop while the summary stands on the screen.
-void pause_loop();
-
 // One whole run on `host`: banner, board name, status screen, tally,
 // bulletins, pause, blank screen. Returns the exit status: 0 after a normal
 // run, the failure's number after a numbered failure, 1 after any other.

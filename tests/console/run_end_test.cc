@@ -1,80 +1,18 @@
 #include "console/run_end.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "console/failures.h"
 #include "console/text_screen.h"
-#include "host/posix_host.h"
-#include "report/open_files.h"
-#include "report/run_sequence.h"
 #include "support/memory_host.h"
 #include "support/test_site.h"
 
 namespace {
 
 const std::string kPrompt = "\r\nHit any key to return to system";
-
-// The report's form: CR LF, the text, the module part, the call site, CR LF.
-std::regex report_line(const std::string& text) {
-  return std::regex("\r\n" + text + " in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-}
-
-bool is_report(const std::string& output, const std::string& text) {
-  return std::regex_match(output, report_line(text));
-}
-
-// The failure reports among the writes to standard output (which also carry
-// the screen's text when standard output is not the console).
-std::vector<std::string> reports(const MemoryHost& host) {
-  static const std::regex any_report(
-      "\r\n[^\r\n]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n");
-  std::vector<std::string> found;
-  for (const std::string& step : host.steps)
-    if (step.rfind("out:", 0) == 0 && std::regex_match(step.substr(4), any_report))
-      found.push_back(step.substr(4));
-  return found;
-}
-
-// A board whose run goes through without a failure.
-MemoryHost good_board() {
-  MemoryHost host;
-  host.put("KESTIV.CFG", "The Night Owl\r\n");
-  host.put("ACTIVITY.LOG", "Opened DOOR: TRADEWARS\r\n10:03:00 CPS:120 cps\r\n");
-  return host;
-}
-
-// Makes the `nth` call named `call` (as MemoryHost::calls records it) fail
-// with `error`, counted on a probe run of the same board.
-void fail_nth(MemoryHost& host, const std::string& call, int nth, int error) {
-  MemoryHost probe = host;
-  run_kestiv(probe);
-  int seen = 0;
-  for (std::size_t i = 0; i < probe.calls.size(); ++i)
-    if (probe.calls[i] == call && ++seen == nth) {
-      host.fail_call[static_cast<int>(i) + 1] = error;
-      return;
-    }
-  FAIL() << "no call " << nth << " of " << call;
-}
-
-// The steps of a run from its first write to standard output on.
-std::vector<std::string> steps_from_output(const MemoryHost& host) {
-  std::vector<std::string> tail;
-  bool started = false;
-  for (const std::string& step : host.steps) {
-    started = started || step.rfind("out:", 0) == 0;
-    if (started) tail.push_back(step);
-  }
-  return tail;
-}
 
 TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
   struct Case {
@@ -96,7 +34,6 @@ TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
   };
   for (const Case& c : cases) {
     MemoryHost host;
-    OpenFiles files(host);
     TextScreen screen(host);
     host.ignore_break();
     host.install_fault_handlers();
@@ -106,10 +43,9 @@ TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
     run.output_is_console = c.output_console;
     if (c.failed) {
       run.last_failure = failure_at(c.internal ? 0 : 53, kTestSite);
-      if (c.internal) run.last_failure->internal_text = "String space corrupt";
     }
     EXPECT_EQ(end_run(
-                  host, run, [&] { files.close_all(kTestSite); }, screen),
+                  host, run, [] {}, screen),
               c.status)
         << c.what;
     std::vector<std::string> expected;
@@ -118,146 +54,6 @@ TEST(RunEnd, KeyWaitOnlyAfterAFailureWithBothHandlesOnTheConsole) {
     expected.push_back("restore_fault_handlers");
     EXPECT_EQ(host.steps, expected) << c.what;
   }
-}
-
-TEST(RunEnd, MissingConfigurationAtTheConsole) {
-  MemoryHost host;
-  host.stdin_console = host.stdout_console = true;
-  host.put("KESTIV.BBS", "old");
-  EXPECT_EQ(run_kestiv(host), 53);
-  ASSERT_GE(host.steps.size(), 3u);
-  // Handlers first, the identity before any file, then the break; the
-  // handlers and the break are put back at the very end.
-  EXPECT_EQ(host.steps[0], "install_fault_handlers");
-  EXPECT_EQ(host.steps[1], "take_board_identity");
-  EXPECT_EQ(host.steps[2], "ignore_break");
-  std::vector<std::string> tail = steps_from_output(host);
-  ASSERT_EQ(tail.size(), 7u);
-  EXPECT_TRUE(is_report(tail[0].substr(4), "File not found")) << tail[0];
-  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
-            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
-                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
-  EXPECT_EQ(host.calls, std::vector<std::string>{"open_for_reading KESTIV.CFG"});
-  EXPECT_EQ(host.contents("KESTIV.BBS"), "old");
-  EXPECT_FALSE(host.break_ignored);
-  EXPECT_FALSE(host.faults_handled);
-}
-
-TEST(RunEnd, NormalRunWritesNothingAndWaitsForNoKey) {
-  MemoryHost host = good_board();
-  host.stdin_console = host.stdout_console = true;
-  EXPECT_EQ(run_kestiv(host), 0);
-  EXPECT_EQ(host.output, "");
-  EXPECT_EQ(host.keys_read + host.keys_discarded, 0);
-  EXPECT_FALSE(host.break_ignored);
-  EXPECT_FALSE(host.faults_handled);
-}
-
-// Every failure number this host can raise in a run, with its text, the
-// report's form and the exit status. 11 comes from the divide fault handler
-// (below).
-TEST(RunEnd, EveryFailureTheHostCanRaise) {
-  struct Case {
-    int number;
-    const char* text;
-    void (*prepare)(MemoryHost&);
-  };
-  const Case cases[] = {
-      {5, "Illegal function call",
-       [](MemoryHost& h) { h.put("ACTIVITY.LOG", std::string(32767, 'a')); }},
-      {7, "Out of memory",
-       [](MemoryHost& h) { fail_nth(h, "open_for_reading ACTIVITY.LOG", 1, ENOMEM); }},
-      {13, "Type mismatch", [](MemoryHost& h) { h.put("ACTIVITY.LOG", "Xfer at CPS: .5%\r\n"); }},
-      {24, "Device timeout",
-       [](MemoryHost& h) {
-         h.files["ACTIVITY.LOG"].character_device = true;
-         fail_nth(h, "read", 2, ETIMEDOUT);
-       }},
-      {53, "File not found", [](MemoryHost& h) { h.files.erase("KESTIV.CFG"); }},
-      {57, "Device I/O error", [](MemoryHost& h) { fail_nth(h, "read", 2, EIO); }},
-      {61, "Disk full", [](MemoryHost& h) { h.disk_room = 600; }},
-      {62, "Input past end of file", [](MemoryHost& h) { h.put("KESTIV.CFG", "\x1a"); }},
-      {67, "Too many files",
-       [](MemoryHost& h) { fail_nth(h, "create_empty KESTIV.SCR", 1, ENOSPC); }},
-      {68, "Device unavailable",
-       [](MemoryHost& h) { fail_nth(h, "open_for_reading KESTIV.CFG", 1, ENXIO); }},
-      {70, "Permission denied", [](MemoryHost& h) { h.locked.insert("ACTIVITY.LOG"); }},
-      {71, "Disk not ready",
-       [](MemoryHost& h) { fail_nth(h, "open_for_update KESTIV.BBS", 1, ENOMEDIUM); }},
-      {72, "Disk-media error", [](MemoryHost& h) { fail_nth(h, "read", 1, EMEDIUMTYPE); }},
-      {75, "Path/File access error", [](MemoryHost& h) { h.files["KESTIV.BBS"].writable = false; }},
-      {76, "Path not found",
-       [](MemoryHost& h) { fail_nth(h, "open_for_reading ACTIVITY.LOG", 1, ENOTDIR); }},
-  };
-  for (const Case& c : cases) {
-    MemoryHost host = good_board();
-    c.prepare(host);
-    EXPECT_EQ(run_kestiv(host), c.number) << c.text;
-    std::vector<std::string> lines = reports(host);
-    ASSERT_EQ(lines.size(), 1u) << c.text;
-    EXPECT_TRUE(is_report(lines[0], c.text)) << c.text << ": " << lines[0];
-    EXPECT_EQ(host.open_handles(), 0u) << c.text;
-  }
-}
-
-TEST(RunEnd, DivideFaultReportsDivisionByZero) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    PosixHost host;
-    host.install_fault_handlers();
-    raise(SIGFPE);
-    _exit(0);
-  }
-  close(out[1]);
-  std::string output;
-  char buffer[256];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, n);
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 11);
-  EXPECT_TRUE(is_report(output, "Division by zero")) << output;
-  EXPECT_NE(output.find("at address 0001:0002"), std::string::npos) << output;
-}
-
-// The plain bulletin's first two blocks fit, the colour bulletin's first
-// block falls short, and the plain file's held rest meets the full disk when
-// the ending closes it.
-TEST(RunEnd, CloseThatFailsWhileEndingIsReportedAtTheFirstCallSite) {
-  MemoryHost host = good_board();
-  host.stdin_console = host.stdout_console = true;
-  host.disk_room = 1024 + 100;
-  EXPECT_EQ(run_kestiv(host), 61);
-  EXPECT_EQ(host.contents("KESTIV.BBS").size(), 1024u);
-  EXPECT_EQ(host.contents("KESTIV.SCR").size(), 100u);
-  EXPECT_EQ(host.open_handles(), 0u);
-  std::vector<std::string> tail = steps_from_output(host);
-  ASSERT_EQ(tail.size(), 8u);
-  EXPECT_TRUE(is_report(tail[0].substr(4), "Disk full")) << tail[0];
-  EXPECT_EQ(tail[1], tail[0]);  // same text, same call site
-  EXPECT_EQ(std::vector<std::string>(tail.begin() + 2, tail.end()),
-            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
-                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
-}
-
-TEST(RunEnd, SecondFailureKeepsItsTextAndTheFirstStatus) {
-  MemoryHost host = good_board();
-  host.put("ACTIVITY.LOG", "Xfer at CPS: .5%\r\n");
-  // The activity log, left open by the failure, cannot be closed.
-  fail_nth(host, "close", 2, EIO);
-  EXPECT_EQ(run_kestiv(host), 13);
-  std::vector<std::string> lines = reports(host);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(is_report(lines[0], "Type mismatch")) << lines[0];
-  EXPECT_TRUE(is_report(lines[1], "Device I/O error")) << lines[1];
-  // Both carry the call site of the first failure.
-  EXPECT_EQ(lines[0].substr(lines[0].size() - 11), lines[1].substr(lines[1].size() - 11));
-  EXPECT_EQ(host.open_handles(), 0u);
 }
 
 TEST(RunEnd, StartUpRefusalHasNoModulePartAndNoWait) {
@@ -269,56 +65,6 @@ TEST(RunEnd, StartUpRefusalHasNoModulePartAndNoWait) {
   EXPECT_FALSE(host.faults_handled);
   EXPECT_EQ(host.keys_read + host.keys_discarded, 0);
   EXPECT_FALSE(host.break_ignored);  // never touched
-}
-
-void custom_handler(int) {}
-
-// The real host ignores keyboard interrupts and closed pipes during the run,
-// handles the termination signals that were not ignored at the start, and
-// puts back exactly the dispositions it found.
-TEST(RunEnd, RealHostPutsBackTheSignalSettings) {
-  struct sigaction custom {
-  }, ignore{}, before_pipe{}, now{};
-  custom.sa_handler = custom_handler;
-  sigemptyset(&custom.sa_mask);
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  struct sigaction before_interrupt {
-  }, before_terminate{}, before_hangup{};
-  ASSERT_EQ(sigaction(SIGINT, &custom, &before_interrupt), 0);
-  ASSERT_EQ(sigaction(SIGTERM, &custom, &before_terminate), 0);
-  ASSERT_EQ(sigaction(SIGHUP, &ignore, &before_hangup), 0);  // as under nohup
-  sigaction(SIGPIPE, nullptr, &before_pipe);
-  {
-    PosixHost host;
-    host.install_fault_handlers();
-    RunState run = start_run(host);
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGTERM, nullptr, &now);
-    EXPECT_NE(now.sa_handler, custom_handler);
-    EXPECT_NE(now.sa_handler, SIG_DFL);
-    sigaction(SIGHUP, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    OpenFiles files(host);
-    TextScreen screen(host);
-    EXPECT_EQ(end_run(
-                  host, run, [&] { files.close_all(kTestSite); }, screen),
-              0);
-  }
-  sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, custom_handler);
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, custom_handler);
-  sigaction(SIGHUP, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
-  sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, before_pipe.sa_handler);
-  sigaction(SIGINT, &before_interrupt, nullptr);
-  sigaction(SIGTERM, &before_terminate, nullptr);
-  sigaction(SIGHUP, &before_hangup, nullptr);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ NEWER = [
      "ARMv6T2"),
     (re.compile(rf"^(ldrexb|ldrexh|ldrexd|strexb|strexh|strexd|clrex|yield|wfe|wfi|sev){CONDITION}$"),
      "ARMv6K"),
-    (re.compile(rf"^(dmb|dsb|isb|pldw|sdiv|udiv|it[te]*){CONDITION}$"), "ARMv7"),
+    (re.compile(rf"^(dmb|dsb|isb|pldw|pli|sdiv|udiv|it[te]*){CONDITION}$"), "ARMv7"),
     (re.compile(r"^(vfma|vfms|vfnma|vfnms|vcvt[bt]|vsel|vrint|vmaxnm|vminnm|vcvt[anpm])"),
      "VFPv3 or later"),
 ]

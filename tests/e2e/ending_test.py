@@ -49,20 +49,21 @@ def reports(data):
     return [(m.group(1), m.group(2)) for m in REPORT.finditer(data)]
 
 
-def open_pipe_writer(path, run, timeout=10):
-    """Opens the named pipe at `path` for writing once the run has opened it
-    for reading; fails instead of waiting for ever if the run never does."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-        except OSError:  # ENXIO: no reader yet
-            if time.monotonic() > deadline or run.exit_status is not None:
-                raise AssertionError("the run never opened " + path)
-            time.sleep(0.02)
-            continue
-        os.set_blocking(fd, True)
-        return os.fdopen(fd, "wb")
+STRACE = shutil.which("strace")
+# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
+# checks everything but leaks.
+UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                STRACE] if STRACE else None
+needs_strace = unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
+
+
+def held_in_the_log(cwd, seconds=1.5):
+    """The command that runs kestiv in `cwd` with its first read of the
+    activity log held back for `seconds`, so that the run is surely still
+    reading the log meanwhile (strace; its own keyboard signals blocked)."""
+    return UNDER_STRACE + ["-qq", "-I4", "-o", "/dev/null", "-e", "trace=read",
+            "-e", "inject=read:delay_enter=%d:when=1" % (seconds * 1000000),
+            "-P", os.path.join(cwd, "ACTIVITY.LOG"), KESTIV]
 
 
 def reference_bulletins(config=BOARD, log=LOG):
@@ -117,21 +118,19 @@ class KeyWait(unittest.TestCase):
             self.assertTrue(tail.startswith(PROMPT + b"\r\r\n"), tail)
             self.assertEqual(len(reports(run.output)), 1)
 
+    @needs_strace
     def test_keys_typed_before_the_prompt_do_not_end_the_wait(self):
-        # The log comes through a pipe, so the run is surely still reading
-        # it while the keys are typed; the line sent last is then rejected.
+        # The keys are typed while the run is held in the log, whose line is
+        # then rejected.
         cwd = tempfile.mkdtemp(prefix="kestiv-keys-")
         self.addCleanup(shutil.rmtree, cwd, True)
-        with open(os.path.join(cwd, "KESTIV.CFG"), "wb") as f:
-            f.write(BOARD)
-        os.mkfifo(os.path.join(cwd, "ACTIVITY.LOG"))
-        with pty_run.PtyRun([KESTIV], cwd=cwd) as run:
-            with open_pipe_writer(os.path.join(cwd, "ACTIVITY.LOG"), run) as writer:
-                self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
-                run.send(b"typed early\r")
-                run.send(b"x")
-                time.sleep(0.3)
-                writer.write(b"Xfer at CPS: .5%\r\n")
+        for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", b"Xfer at CPS: .5%\r\n")):
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(data)
+        with pty_run.PtyRun(held_in_the_log(cwd), cwd=cwd) as run:
+            self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
+            run.send(b"typed early\r")
+            run.send(b"x")
             self.assertTrue(run.wait_output(PROMPT), run.output)
             time.sleep(0.5)
             self.assertIsNone(run.exit_status)
@@ -163,26 +162,22 @@ class KeyWait(unittest.TestCase):
 
 
 class CtrlCDuringTheRun(unittest.TestCase):
+    @needs_strace
     def test_interrupt_character_does_not_stop_the_run(self):
-        # The log comes through a pipe, so the run is surely still reading
-        # it when Ctrl-C is typed.
+        # Ctrl-C is typed while the run is held in the log.
         log = LOG * 20000
         plain, colour = reference_bulletins(log=log)
         cwd = tempfile.mkdtemp(prefix="kestiv-ctrl-c-")
         self.addCleanup(shutil.rmtree, cwd, True)
-        with open(os.path.join(cwd, "KESTIV.CFG"), "wb") as f:
-            f.write(BOARD)
-        fifo = os.path.join(cwd, "ACTIVITY.LOG")
-        os.mkfifo(fifo)
-        with pty_run.PtyRun([KESTIV], cwd=cwd) as run:
-            with open_pipe_writer(fifo, run) as writer:
-                writer.write(log[:len(log) // 2])
-                writer.flush()
-                run.send_interrupt()
-                self.assertTrue(run.wait_output(b"^C"))  # the terminal took it as an interrupt
-                time.sleep(0.3)
-                self.assertIsNone(run.exit_status)
-                writer.write(log[len(log) // 2:])
+        for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", log)):
+            with open(os.path.join(cwd, name), "wb") as f:
+                f.write(data)
+        with pty_run.PtyRun(held_in_the_log(cwd), cwd=cwd) as run:
+            self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
+            run.send_interrupt()
+            self.assertTrue(run.wait_output(b"^C"))  # the terminal took it as an interrupt
+            time.sleep(0.3)
+            self.assertIsNone(run.exit_status)
             self.assertEqual(run.wait_exit(30), 0)
             with open(os.path.join(cwd, "KESTIV.BBS"), "rb") as f:
                 self.assertEqual(f.read(), plain)
@@ -190,17 +185,24 @@ class CtrlCDuringTheRun(unittest.TestCase):
                 self.assertEqual(f.read(), colour)
 
 
+def parent_of(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
 def kestiv_under(shell_pid, timeout=10):
-    """The process id of the kestiv that the shell `shell_pid` started."""
+    """The process id of the kestiv that the shell `shell_pid` started,
+    directly or through strace."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         for name in os.listdir("/proc"):
             if not name.isdigit():
                 continue
             try:
-                with open("/proc/%s/stat" % name) as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-                if parent == shell_pid and os.readlink("/proc/%s/exe" % name) == KESTIV:
+                if os.readlink("/proc/%s/exe" % name) != KESTIV:
+                    continue
+                parent = parent_of(int(name))
+                if shell_pid in (parent, parent_of(parent)):
                     return int(name)
             except (OSError, IndexError, ValueError):
                 continue
@@ -252,24 +254,23 @@ class TerminationSignals(unittest.TestCase):
             os.kill(kestiv_under(run.pid), signal.SIGTERM)
             self.check_handed_back(run, signal.SIGTERM)
 
+    @needs_strace
     def test_while_the_log_is_read(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal=number.name):
                 cwd = tempfile.mkdtemp(prefix="kestiv-signal-")
                 self.addCleanup(shutil.rmtree, cwd, True)
-                for name, data in (("KESTIV.CFG", BOARD), ("KESTIV.BBS", b"old plain")):
+                for name, data in (("KESTIV.CFG", BOARD), ("KESTIV.BBS", b"old plain"),
+                                   ("ACTIVITY.LOG", LOG)):
                     with open(os.path.join(cwd, name), "wb") as f:
                         f.write(data)
-                fifo = os.path.join(cwd, "ACTIVITY.LOG")
-                os.mkfifo(fifo)
-                with shell_run(self.SCRIPT, cwd=cwd) as run:
-                    with open_pipe_writer(fifo, run) as writer:
-                        writer.write(LOG)
-                        writer.flush()
-                        self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
-                        self.assertTrue(run.cursor_hidden())
-                        os.kill(kestiv_under(run.pid), number)
-                        self.check_handed_back(run, number)
+                script = self.SCRIPT.replace('"$KESTIV"', " ".join(
+                    "'%s'" % word for word in held_in_the_log(cwd)))
+                with shell_run(script, cwd=cwd) as run:
+                    self.assertTrue(run.wait_text("OPENING ACTIVITY.LOG"), run.output)
+                    self.assertTrue(run.cursor_hidden())
+                    os.kill(kestiv_under(run.pid), number)
+                    self.check_handed_back(run, number)
                     with open(os.path.join(run.cwd, "KESTIV.BBS"), "rb") as f:
                         self.assertEqual(f.read(), b"old plain")
                     self.assertFalse(os.path.exists(os.path.join(run.cwd, "KESTIV.SCR")))
@@ -287,65 +288,72 @@ class TerminationSignals(unittest.TestCase):
             self.assertEqual(run.wait_exit(), 53)
 
 
-# The disk fills in the colour bulletin's first block; the plain bulletin's
-# last, held bytes then meet the full disk when the ending closes that file.
+# The disk fills in the colour bulletin's first block, after the plain
+# bulletin's first two; or in the plain bulletin's first block, which writes
+# over a byte 26. Either way both bulletins are put back as they were.
 LIMIT = 64 * 1024
-PLAIN_OLD = b"p" * (LIMIT - 1100)  # room for two blocks and 76 bytes
-COLOUR_OLD = b"c" * (LIMIT - 100)  # room for 100 bytes
+FILLS = {
+    "colour": (b"p" * (LIMIT - 1100), b"c" * (LIMIT - 100)),
+    "plain": (b"p" * (LIMIT - 101) + b"\x1a", b"c" * (LIMIT - 3000)),
+}
 
 
 class DiskFull(unittest.TestCase):
-    def check_disk_full(self, run, cwd):
-        plain, colour = reference_bulletins()
+    def check_disk_full(self, run, cwd, plain_old, colour_old, address):
         self.assertTrue(run.wait_output(PROMPT), run.output)
         time.sleep(0.3)
         self.assertIsNone(run.exit_status)
         run.send(b"k")
         self.assertEqual(run.wait_exit(), 61)
-        lines = reports(run.output)
-        self.assertEqual(len(lines), 2, run.output)
-        self.assertEqual(lines[0][0], b"Disk full")
-        self.assertEqual(lines[0], lines[1])  # same text, same call site
+        self.assertEqual(reports(run.output), [(b"Disk full", address)], run.output)
         self.assertEqual(run.output.count(PROMPT), 1)
         self.assertGreater(run.output.index(PROMPT), run.output.rindex(b"Disk full"))
-        with open(os.path.join(cwd, "KESTIV.SCR"), "rb") as f:
-            self.assertEqual(f.read(), COLOUR_OLD + colour[:100])
         with open(os.path.join(cwd, "KESTIV.BBS"), "rb") as f:
-            self.assertEqual(f.read(), PLAIN_OLD + plain[:1100])
+            self.assertEqual(f.read(), plain_old)
+        with open(os.path.join(cwd, "KESTIV.SCR"), "rb") as f:
+            self.assertEqual(f.read(), colour_old)
 
     def test_file_size_limit(self):
+        # SIGXFSZ at its default, as a shell gives it: the run ignores it itself.
         script = ("exec /usr/bin/python3 -c 'import os, resource, signal, sys; "
-                  "signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                  "signal.signal(signal.SIGXFSZ, signal.SIG_DFL); "
                   "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d)); "
                   "os.execv(sys.argv[1], sys.argv[1:])' \"$KESTIV\"" % (LIMIT, LIMIT))
-        files = {"KESTIV.CFG": BOARD, "ACTIVITY.LOG": LOG,
-                 "KESTIV.BBS": PLAIN_OLD, "KESTIV.SCR": COLOUR_OLD}
-        with shell_run(script, files=files) as run:
-            self.check_disk_full(run, run.cwd)
+        for fills, address in (("colour", b"0004:0005"), ("plain", b"0004:0004")):
+            with self.subTest(fills=fills):
+                plain_old, colour_old = FILLS[fills]
+                files = {"KESTIV.CFG": BOARD, "ACTIVITY.LOG": LOG,
+                         "KESTIV.BBS": plain_old, "KESTIV.SCR": colour_old}
+                with shell_run(script, files=files) as run:
+                    self.check_disk_full(run, run.cwd, plain_old, colour_old, address)
 
     @unittest.skipUnless(AS_ROOT, "mounting a small file system needs root")
     def test_small_tmpfs(self):
         page = os.sysconf("SC_PAGE_SIZE")
         if LIMIT % page:
             self.skipTest("page size does not divide the old bulletins' room")
-        mount_point = tempfile.mkdtemp(prefix="kestiv-tmpfs-")
-        # Exactly the pages the four files fill before the run.
-        pages = 2 + 2 * (LIMIT // page)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % (pages * page),
-                                  "tmpfs", mount_point], capture_output=True)
-        if mounted.returncode != 0:
-            os.rmdir(mount_point)
-            self.skipTest("cannot mount a tmpfs here")
-        try:
-            for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG),
-                               ("KESTIV.BBS", PLAIN_OLD), ("KESTIV.SCR", COLOUR_OLD)):
-                with open(os.path.join(mount_point, name), "wb") as f:
-                    f.write(data)
-            with pty_run.PtyRun([KESTIV], cwd=mount_point) as run:
-                self.check_disk_full(run, mount_point)
-        finally:
-            subprocess.run(["umount", mount_point])
-            os.rmdir(mount_point)
+        for fills, address in (("colour", b"0004:0005"), ("plain", b"0004:0004")):
+            with self.subTest(fills=fills):
+                plain_old, colour_old = FILLS[fills]
+                mount_point = tempfile.mkdtemp(prefix="kestiv-tmpfs-")
+                # Exactly the pages the four files fill before the run.
+                pages = 2 + 2 * (LIMIT // page)
+                mounted = subprocess.run(["mount", "-t", "tmpfs", "-o",
+                                          "size=%d,mode=0755" % (pages * page), "tmpfs",
+                                          mount_point], capture_output=True)
+                if mounted.returncode != 0:
+                    os.rmdir(mount_point)
+                    self.skipTest("cannot mount a tmpfs here")
+                try:
+                    for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG),
+                                       ("KESTIV.BBS", plain_old), ("KESTIV.SCR", colour_old)):
+                        with open(os.path.join(mount_point, name), "wb") as f:
+                            f.write(data)
+                    with pty_run.PtyRun([KESTIV], cwd=mount_point) as run:
+                        self.check_disk_full(run, mount_point, plain_old, colour_old, address)
+                finally:
+                    subprocess.run(["umount", mount_point])
+                    os.rmdir(mount_point)
 
 
 class FailingStandardOutput(unittest.TestCase):

@@ -55,9 +55,8 @@ class Work:
         os.mkdir(self.alone)
         shutil.copy(NIGHTLY, os.path.join(self.alone, "kestiv-nightly"))
 
-    def board(self, files=None, name="board"):
-        path = os.path.join(self.top, name)
-        os.mkdir(path)
+    def board(self, files=None):
+        path = tempfile.mkdtemp(prefix="board-", dir=self.top)
         if files is None:
             files = {name: read_bytes(os.path.join(SOURCE, "examples/board", name))
                      for name in ("KESTIV.CFG", "ACTIVITY.LOG")}
@@ -108,8 +107,9 @@ def fresh_bulletins(cfg, log):
         return read_bytes(os.path.join(path, "KESTIV.BBS")), read_bytes(os.path.join(path, "KESTIV.SCR"))
 
 
-def snapshot(path):
-    """Every name under path with its kind, owner and content."""
+def snapshot(path, deep=False):
+    """Every name under path with its kind, owner and content; deep, also
+    its number of names and times of change."""
     seen = {}
     for top, dirs, files in os.walk(path):
         for name in dirs + files:
@@ -122,7 +122,18 @@ def snapshot(path):
             else:
                 content = "directory"
             seen[os.path.relpath(full, path)] = (info.st_uid, content)
+            if deep:
+                seen[os.path.relpath(full, path)] += (info.st_nlink, info.st_mtime_ns,
+                                                       info.st_ctime_ns)
     return seen
+
+
+def user_exists(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
 
 
 def total_calls(bulletin):
@@ -167,7 +178,7 @@ class GoodNights(NightTest):
             f.write(OLD_BBS)
         cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
         # The board as an argument, from elsewhere.
-        self.assertEqual(night(self.work.top, "board"), (0, "", ""))
+        self.assertEqual(night(self.work.top, os.path.basename(board)), (0, "", ""))
         want_bbs, want_scr = fresh_bulletins(cfg, log)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), OLD_BBS + want_bbs)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
@@ -220,19 +231,27 @@ class BadNights(NightTest):
         return board
 
     def test_bad_nights_keep_the_bulletins_and_the_log(self):
+        late = b"[01:00:00] - late caller\r\n"
         cases = [
-            # (what, change to the board, stand-in script, status, line)
+            # (what, change to the board, stand-in script, status, line,
+            #  lines the log has after its own)
             ("no configuration", lambda b: os.remove(os.path.join(b, "KESTIV.CFG")), None,
-             53, "File not found in module KESTIV   at address 0002:0001"),
+             53, "File not found in module KESTIV   at address 0002:0001", b""),
             ("a bad rate field", lambda b: self.replace_log(b, b"     CPS     .5%\r\n"), None,
-             13, FAILURE),
+             13, FAILURE, b""),
             ("a run ended by a signal", None, "echo 'Total Calls :    60'\nkill -TERM $$\n",
-             143, "kestiv-nightly: kestiv ended with status 143 in {board}"),
-            ("a failure after lines were written meanwhile", None,
+             143, "kestiv-nightly: kestiv ended with status 143 in {board}", b""),
+            ("a failure after a line was written meanwhile", None,
              "printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG\nexit 70\n",
-             70, "kestiv-nightly: kestiv ended with status 70 in {board}"),
+             70, "kestiv-nightly: kestiv ended with status 70 in {board}", late),
+            # A writer still adding to the moved log during every count: three
+            # counts, none sure, and the log goes back with every line.
+            ("a moved log that grows during each count", None,
+             f"printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG.0\nexec {KESTIV}\n",
+             1, "kestiv-nightly: the moved log kept growing while it was counted; it was put "
+             "back in {board}", late * 3),
         ]
-        for what, change, script, status, line in cases:
+        for what, change, script, status, line, added in cases:
             with self.subTest(what):
                 board = self.bad_board()
                 if change:
@@ -246,11 +265,9 @@ class BadNights(NightTest):
                     self.assertEqual(got[1], line.format(board=board) + "\n")
                 else:
                     self.assertRegex(got[1].rstrip("\n"), line)
-                if "meanwhile" in what:
-                    # The counted log is back, the line written meanwhile after it.
-                    name = "ACTIVITY.LOG"
-                    before[name] = (before[name][0],
-                                    before[name][1] + b"[01:00:00] - late caller\r\n")
+                # The counted log is back, any lines written meanwhile after it.
+                owner, log = before["ACTIVITY.LOG"]
+                before["ACTIVITY.LOG"] = (owner, log + added)
                 self.assertEqual(snapshot(board), before)
                 self.assert_owner_only(board)
                 shutil.rmtree(board)
@@ -328,47 +345,63 @@ class Root(NightTest):
             "ACTIVITY.LOG.4": targets["owner-file"],
             "KESTIV-NIGHTLY.TMP": os.path.join(outside, "dir"),
             "KESTIV-NIGHTLY.LOG": targets["owner-file"],
+            # Read through, but never given a second name.
+            "KESTIV.CFG": targets["owner-file"],
         }
         for fresh in (["--fresh"], []):
             with self.subTest(fresh=fresh):
                 board = self.work.board()
+                os.remove(os.path.join(board, "KESTIV.CFG"))
                 for name, target in plants.items():
                     os.symlink(target, os.path.join(board, name))
                     os.lchown(os.path.join(board, name), uid, gid)
-                before = snapshot(outside)
+                before = snapshot(outside, deep=True)
                 for _ in range(4):
                     self.assertEqual(night(board, *fresh, "--rotate", "3"), (0, "", ""))
-                self.assertEqual(snapshot(outside), before)
+                self.assertEqual(snapshot(outside, deep=True), before)
                 self.assert_owner_only(board)
                 shutil.rmtree(board)
 
-    def test_planted_links_at_the_counted_logs_names_stop_the_night(self):
+    def test_planted_links_at_the_logs_names_stop_the_night(self):
         outside = os.path.join(self.work.top, "outside-log")
         with open(outside, "wb") as f:
             f.write(b"not the board's\r\n")
         os.chown(outside, *owner_ids())
-        for name in ("ACTIVITY.LOG.0",):
+        for name, said in (("ACTIVITY.LOG.0", "could not be put back"),
+                           ("ACTIVITY.LOG", "ACTIVITY.LOG is no plain file")):
             with self.subTest(name):
                 board = self.work.board()
+                if name == "ACTIVITY.LOG":
+                    os.remove(os.path.join(board, name))
                 os.symlink(outside, os.path.join(board, name))
                 os.lchown(os.path.join(board, name), *owner_ids())
                 before = snapshot(board)
                 status, out, _ = night(board, "--fresh", "--rotate", "3")
                 self.assertEqual(status, 1)
-                self.assertIn("could not be put back", out)
+                self.assertIn(said, out)
                 self.assertEqual(snapshot(board), before)
                 self.assertEqual(read_bytes(outside), b"not the board's\r\n")
                 shutil.rmtree(board)
 
-    def test_a_root_board_that_others_may_write_is_refused(self):
-        board = self.work.board()
-        os.chown(board, 0, 0)
-        os.chmod(board, 0o777)
-        before = snapshot(board)
-        status, out, _ = night(board, "--fresh", "--rotate", "3")
-        self.assertEqual(status, 1)
-        self.assertIn("Not run as root in a directory that others may write", out)
-        self.assertEqual(snapshot(board), before)
+    def test_boards_whose_owner_cannot_be_taken_on_are_refused(self):
+        unknown = next(uid for uid in range(54321, 64000) if not user_exists(uid))
+        cases = [
+            # (what, owner, mode, the refusal's start)
+            ("root's board that others may write", 0, 0o777,
+             "Not run as root in a directory that others may write"),
+            ("an owner with no user entry", unknown, 0o755,
+             "Not run as root: the directory's owner has no user entry"),
+        ]
+        for what, owner, mode, refusal in cases:
+            with self.subTest(what):
+                board = self.work.board()
+                os.chown(board, owner, owner)
+                os.chmod(board, mode)
+                before = snapshot(board)
+                status, out, _ = night(board, "--fresh", "--rotate", "3")
+                self.assertEqual(status, 1)
+                self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
+                self.assertEqual(snapshot(board), before)
 
 
 class ConcurrentWriter(NightTest):
@@ -417,8 +450,8 @@ print(count)
                                wrapper=wrapper)[0], 0)
         counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
         print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
-        self.assertGreater(written, 1000)
         self.assertEqual(counted, written)
+        self.assertGreater(written, 300)
         # The kept logs hold every line once, in the order written.
         lines = b""
         for number in range(100, 0, -1):

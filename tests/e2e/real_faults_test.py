@@ -77,7 +77,7 @@ class Board:
     def run(self, as_nobody=False, file_size_limit=None):
         def prepare():
             if file_size_limit is not None:
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
             if as_nobody and AS_ROOT:
                 os.setgid(65534)
@@ -186,20 +186,18 @@ class RealFaults(unittest.TestCase):
                 finally:
                     board.remove()
 
-    def test_file_size_limit_cuts_the_second_block(self):
+    def test_file_size_limit_in_the_second_block(self):
+        # SIGXFSZ at its default: the run itself ignores it, and the bulletin
+        # files it created are left empty.
         self.expect_failure(self.board.run(file_size_limit=700), 61, "Disk full", "0004:0004")
-        good = Board()
-        try:
-            good.run()
-            self.assertEqual(self.board.read("KESTIV.BBS"), good.read("KESTIV.BBS")[:700])
-        finally:
-            good.remove()
+        self.assertEqual(self.board.read("KESTIV.BBS"), b"")
         self.assertEqual(self.board.read("KESTIV.SCR"), b"")
 
     def test_colour_bulletin_on_a_full_device(self):
         os.symlink("/dev/full", self.board.file("KESTIV.SCR"))
+        self.board.put("KESTIV.BBS", b"old plain\r\n\x1a")
         self.expect_failure(self.board.run(), 57, "Device I/O error", "0004:0005")
-        self.assertEqual(len(self.board.read("KESTIV.BBS")), PLAIN_SIZE)
+        self.assertEqual(self.board.read("KESTIV.BBS"), b"old plain\r\n\x1a")
 
     def test_activity_log_whose_read_fails(self):
         os.remove(self.board.file("ACTIVITY.LOG"))

@@ -8,6 +8,7 @@ which CTest counts as skipped.
 
 Usage: root_identity_test.py PATH_TO_KESTIV
 """
+import grp
 import os
 import pwd
 import re
@@ -109,12 +110,7 @@ class RootRuns(unittest.TestCase):
         return board
 
     def test_board_of_another_user_runs_as_that_user(self):
-        nameless = unused_uid()
-        cases = [
-            ("nobody", (NOBODY.pw_uid, NOBODY.pw_gid)),
-            # An owner known only by number takes the directory's group.
-            ("owner without a user entry", (nameless, nameless)),
-        ]
+        cases = [("nobody", (NOBODY.pw_uid, NOBODY.pw_gid))]
         for what, owner in cases:
             with self.subTest(owner=what):
                 self.clear_board()
@@ -132,7 +128,6 @@ class RootRuns(unittest.TestCase):
     def test_link_planted_in_the_board_reaches_only_what_its_user_may(self):
         outside = tree(self.place)
         nobody = (NOBODY.pw_uid, NOBODY.pw_gid)
-        nameless = (unused_uid(),) * 2
         cases = [
             # A bulletin linked to a missing file where only root may write:
             # created as root, its first line would be the configuration's.
@@ -140,8 +135,6 @@ class RootRuns(unittest.TestCase):
              "vault/profile", b"echo PWNED #\r\n"),
             ("configuration linked to a root-only file", nobody, "KESTIV.CFG", "secret", None),
             ("configuration readable by root's group", nobody, "KESTIV.CFG", "group-secret",
-             None),
-            ("the same, owner without a user entry", nameless, "KESTIV.CFG", "group-secret",
              None),
         ]
         for what, owner, name, target, config in cases:
@@ -176,9 +169,13 @@ class RootRuns(unittest.TestCase):
     def test_board_where_no_one_user_can_be_chosen_is_refused(self):
         shared = rb"Not run as root in a directory that others may write: "
         cases = [((0, 0), mode, shared) for mode in (0o777, 0o775, 0o757, 0o1777)]
-        # An owner known only by number, in root's group: there is no group
-        # of that user's own to take.
-        cases.append(((unused_uid(), 0), 0o755, rb"Not run as root: the identity of the "))
+        # An owner known only by number: there is no group of that user's own
+        # to take, and the directory's group may be one that reads the shadow
+        # file or the disks.
+        nameless = rb"Not run as root: the directory's owner has no user entry"
+        for group in ("root", "shadow", "disk", None):
+            gid = unused_uid() if group is None else grp.getgrnam(group).gr_gid
+            cases.append(((unused_uid(), gid), 0o755, nameless))
         for owner, mode, text in cases:
             with self.subTest(owner=owner, mode=oct(mode)):
                 self.clear_board()

@@ -70,6 +70,17 @@ const Mapping kMappings[] = {
     {FileCall::create, EROFS, false, 70},
     {FileCall::write, ETIMEDOUT, true, 24},
     {FileCall::write, ETIMEDOUT, false, 57},
+    // No file at all (a pipe, a socket, a block device, an endless device),
+    // refused at its open like a directory; a device not ready for the bytes.
+    {FileCall::open_for_reading, Host::kNotAFile, false, 75},
+    {FileCall::open_for_update, Host::kNotAFile, false, 75},
+    {FileCall::open_write_only, Host::kNotAFile, false, 75},
+    {FileCall::create, Host::kNotAFile, false, 75},
+    {FileCall::write, EAGAIN, true, 24},
+    {FileCall::write, EAGAIN, false, 70},
+    // A sync that fails is a write that fails, at the close.
+    {FileCall::close, EIO, false, 57},
+    {FileCall::close, EDQUOT, false, 61},
 };
 
 TEST(HostFailures, MapsEveryErrnoClassToItsFailureNumber) {

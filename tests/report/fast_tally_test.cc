@@ -280,4 +280,18 @@ TEST(FastTally, RandomLogs) {
   }
 }
 
+// A scanner the processor does not run is never started: asked for, the
+// portable one counts instead (a processor without NEON or AVX2 would stop at
+// the first vector instruction). The scanner chosen is one the processor runs.
+TEST(FastTally, EveryScannerAskedForCountsOnThisProcessor) {
+  EXPECT_TRUE(FastTally::available(FastTally::best_scanner()));
+  EXPECT_TRUE(FastTally::available(FastTally::Scanner::portable));
+  const std::string log = "[10:02] - CAROL JONES\r\n18:28:18 CPS: 12 cps, 790374 bytes\r\n"s +
+                          std::string(200, 'x') + "Read Bulletin #3\r\n18:30:01 CPS: 1200 cps\r\n";
+  TallyOutcome expected = run_tally(TallyRun{log}, TallyPath::reference);
+  EXPECT_GT(expected.tally.average_cps, 0);
+  for (TallyPath path : {TallyPath::portable, TallyPath::simd128, TallyPath::avx2})
+    EXPECT_EQ(outcome_difference(expected, run_tally(TallyRun{log}, path)), "") << path_name(path);
+}
+
 }  // namespace

@@ -46,6 +46,8 @@ const CallFailures kExpected[] = {
     {"file_size", {75, 75, 70, 75, 57, 75}},
     {"seek", {75, 75, 70, 75, 57, 75}},
     {"write", {75, 75, 70, 61, 57, 61}},
+    {"keep_for_rollback", {75, 75, 70, 75, 57, 75}},
+    {"sync", {75, 75, 70, 61, 57, 61}},
 };
 
 int expected_number(const std::string& call, ErrorClass error) {
@@ -80,20 +82,26 @@ std::size_t count_reports(const std::string& output) {
   return reports;
 }
 
-// Whether `now` is `old` with (a prefix of) `bulletin` written from its
-// append position on, and no other byte changed.
-bool only_appended(const std::string& old, const std::string& now, const std::string& bulletin) {
-  if (now == old) return true;
+// Checks that each bulletin file is byte for byte as it was in `before`; a
+// file the run created is left empty.
+void expect_bulletins_as_before(const std::map<std::string, MemoryHost::File>& before,
+                                const MemoryHost& host) {
+  for (const char* name : {"KESTIV.BBS", "KESTIV.SCR"}) {
+    auto old = before.find(name);
+    auto now = host.files.find(name);
+    if (now == host.files.end()) {
+      EXPECT_EQ(old, before.end()) << name << " is gone";
+      continue;
+    }
+    EXPECT_EQ(now->second.data, old == before.end() ? "" : old->second.data) << name;
+  }
+}
+
+// The old bytes up to the append position, then the whole bulletin.
+std::string appended(const std::string& old, const std::string& bulletin) {
   std::size_t start = old.size() > 128 ? old.size() - 128 : 0;
   std::size_t mark = old.find('\x1a', start);
-  std::size_t position = mark == std::string::npos ? old.size() : mark;
-  if (now.size() < position || now.compare(0, position, old, 0, position) != 0) return false;
-  for (std::size_t m = 0; m <= bulletin.size() && position + m <= now.size(); ++m) {
-    std::string expected = old.substr(0, position) + bulletin.substr(0, m);
-    if (expected.size() < old.size()) expected += old.substr(expected.size());
-    if (expected == now) return true;
-  }
-  return false;
+  return old.substr(0, mark == std::string::npos ? old.size() : mark) + bulletin;
 }
 
 struct Board {
@@ -169,25 +177,72 @@ void sweep(const Board& board) {
       EXPECT_FALSE(host.break_ignored);
       EXPECT_FALSE(host.faults_handled);
 
-      for (const char* name : {"KESTIV.BBS", "KESTIV.SCR"}) {
-        auto old = before.find(name);
-        auto now = host.files.find(name);
-        if (k - 1 <= log_closed) {
-          // Nothing is written before the whole log has been read.
-          EXPECT_EQ(now != host.files.end(), old != before.end()) << name;
-          if (old != before.end()) {
-            EXPECT_EQ(now->second.data, old->second.data) << name;
-          }
-          continue;
-        }
-        if (now == host.files.end()) continue;
-        const std::string old_data = old == before.end() ? "" : old->second.data;
-        EXPECT_TRUE(only_appended(old_data, now->second.data,
-                                  std::string(name) == "KESTIV.BBS" ? plain : colour))
-            << name << " holds " << now->second.data.size() << " bytes";
+      // A failed night leaves both bulletins as they were, whatever failed;
+      // a run that recovered appends both whole.
+      if (number != 0) {
+        expect_bulletins_as_before(before, host);
+      } else {
+        EXPECT_EQ(host.contents("KESTIV.BBS"),
+                  appended(before.count("KESTIV.BBS") ? before.at("KESTIV.BBS").data : "", plain));
+        EXPECT_EQ(host.contents("KESTIV.SCR"),
+                  appended(before.count("KESTIV.SCR") ? before.at("KESTIV.SCR").data : "", colour));
       }
+      EXPECT_EQ(host.noted_files(), 0u);
     }
   }
+}
+
+// A termination signal at every file call of a clean run: the noted files
+// are put back, so no call is a moment at which a bulletin can be torn.
+void terminate_everywhere(const Board& board) {
+  MemoryHost clean = board.host();
+  const std::map<std::string, MemoryHost::File> original = clean.files;
+  ASSERT_EQ(run_kestiv(clean), 0);
+  for (const char* name : {"KESTIV.BBS", "KESTIV.SCR"}) {
+    auto old = original.find(name);
+    ASSERT_TRUE(clean.files.count(name));
+    EXPECT_GT(clean.contents(name).size(), old == original.end() ? 0 : old->second.data.size());
+  }
+  for (std::size_t k = 1; k <= clean.calls.size(); ++k) {
+    MemoryHost host = board.host();
+    const std::map<std::string, MemoryHost::File> before = host.files;
+    host.terminate_at_call = static_cast<int>(k);
+    SCOPED_TRACE("terminated at call " + std::to_string(k) + " (" + clean.calls[k - 1] + ")");
+    EXPECT_THROW(run_kestiv(host), MemoryHost::Terminated);
+    expect_bulletins_as_before(before, host);
+  }
+}
+
+TEST(FaultSweep, GoodRunAppendsWholeBulletins) {
+  for (bool exist : {false, true}) {
+    MemoryHost host = Board{exist}.host();
+    const std::map<std::string, MemoryHost::File> before = host.files;
+    ASSERT_EQ(run_kestiv(host), 0);
+    const std::string heading = centre_heading("Night Owl");
+    ActivityTally tally;
+    {
+      MemoryHost counted = Board{exist}.host();
+      OpenFiles files(counted);
+      tally_activity_log(counted, files, tally);
+    }
+    auto old = [&](const char* name) {
+      auto found = before.find(name);
+      return found == before.end() ? std::string() : found->second.data;
+    };
+    EXPECT_EQ(host.contents("KESTIV.BBS"),
+              appended(old("KESTIV.BBS"), plain_bulletin(heading, tally)));
+    EXPECT_EQ(host.contents("KESTIV.SCR"),
+              appended(old("KESTIV.SCR"), colour_bulletin(heading, tally)));
+    EXPECT_EQ(host.noted_files(), 0u);
+  }
+}
+
+TEST(FaultSweep, TerminationAtEveryCallWithNewBulletinFiles) {
+  terminate_everywhere(Board{false});
+}
+
+TEST(FaultSweep, TerminationAtEveryCallWithExistingBulletinFiles) {
+  terminate_everywhere(Board{true});
 }
 
 TEST(FaultSweep, EveryCallOfARunWithNewBulletinFiles) {

@@ -7,6 +7,10 @@
 
 int MemoryHost::begin_call(const std::string& what) {
   calls.push_back(what);
+  if (terminate_at_call == static_cast<int>(calls.size())) {
+    roll_back_files();
+    throw Terminated{};
+  }
   if (out_of_memory_at.count(static_cast<int>(calls.size()))) throw std::bad_alloc();
   auto fault = fail_call.find(static_cast<int>(calls.size()));
   return fault == fail_call.end() ? 0 : fault->second;
@@ -16,6 +20,7 @@ int MemoryHost::open(const std::string& name, bool reads, bool writes, bool lock
   auto found = files.find(name);
   if (found == files.end()) return ENOENT;
   const File& file = found->second;
+  if (file.not_a_file) return kNotAFile;
   if (file.directory && writes) return EISDIR;  // a directory opens for reading only
   if ((reads && !file.readable) || (writes && !file.writable)) return EACCES;
   if (lock && locked.count(name)) return EWOULDBLOCK;
@@ -101,6 +106,36 @@ int MemoryHost::close(int handle) {
 
 bool MemoryHost::is_character_device(int handle) {
   return files.at(handles_.at(handle).name).character_device;
+}
+
+int MemoryHost::sync(int handle) {
+  if (int fault = begin_call("sync")) return fault;
+  handles_.at(handle);
+  return 0;
+}
+
+int MemoryHost::keep_for_rollback(int handle, std::int64_t position, std::string_view tail) {
+  if (int fault = begin_call("keep_for_rollback")) return fault;
+  const std::string& name = handles_.at(handle).name;
+  if (files.at(name).character_device) return 0;
+  if (tail.size() > kLongestTail) return EINVAL;
+  noted_.push_back({name, static_cast<std::size_t>(position), std::string(tail)});
+  return 0;
+}
+
+void MemoryHost::roll_back_files() {
+  steps.push_back("roll_back_files");
+  for (const Noted& noted : noted_) {
+    std::string& data = files.at(noted.name).data;
+    data.resize(noted.position);
+    data += noted.tail;
+  }
+  noted_.clear();
+}
+
+void MemoryHost::release_files() {
+  steps.push_back("release_files");
+  noted_.clear();
 }
 
 void MemoryHost::display_size(int& rows, int& columns) {

@@ -18,7 +18,12 @@ class MemoryHost : public Host {
     bool readable = true;
     bool writable = true;
     bool character_device = false;  // reads give nothing, writes are taken whole
+    bool not_a_file = false;        // a pipe or the like: every open is refused
   };
+
+  // What a termination signal does to the real host's run, thrown from the
+  // file call chosen by `terminate_at_call` after the noted files are put back.
+  struct Terminated {};
 
   // The files of the current directory, by name.
   std::map<std::string, File> files;
@@ -32,6 +37,8 @@ class MemoryHost : public Host {
   std::map<int, int> fail_call;
   // File calls (by number) that find no memory left: they throw bad_alloc.
   std::set<int> out_of_memory_at;
+  // The file call (by number) at which a termination signal arrives; 0: none.
+  int terminate_at_call = 0;
   // Every file call so far, in order (e.g. "open_for_reading KESTIV.CFG").
   std::vector<std::string> calls;
 
@@ -70,6 +77,12 @@ class MemoryHost : public Host {
   int write(int handle, const char* data, std::size_t size, std::size_t& taken) override;
   int close(int handle) override;
   bool is_character_device(int handle) override;
+  int sync(int handle) override;
+  int keep_for_rollback(int handle, std::int64_t position, std::string_view tail) override;
+  void roll_back_files() override;
+  void release_files() override;
+  // Files noted for rollback and not yet released or rolled back.
+  std::size_t noted_files() const { return noted_.size(); }
 
   bool input_is_console() override { return stdin_console; }
   bool output_is_console() override { return stdout_console; }
@@ -105,6 +118,13 @@ class MemoryHost : public Host {
   int begin_call(const std::string& what);
   int open(const std::string& name, bool reads, bool writes, bool lock, int& handle);
 
+  struct Noted {
+    std::string name;
+    std::size_t position;
+    std::string tail;
+  };
+
   std::map<int, Handle> handles_;
+  std::vector<Noted> noted_;
   int next_handle_ = 3;
 };

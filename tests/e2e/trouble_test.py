@@ -1,0 +1,274 @@
+"""Nights that meet trouble in the board, run by the built kestiv on real
+files: names that are no files (pipes, sockets, devices), closed standard
+streams, a run in the background of a shell with job control, a cursor
+answer that comes late, termination signals between two writes of a
+bulletin, and the syncs of a good night. Each of them must end the run
+within moments, leave both bulletins byte for byte as they were (or whole,
+after a good night), and keep screen text out of them.
+
+Usage: trouble_test.py PATH_TO_KESTIV   (with /usr/bin/python3, python3-pyte; strace for some)
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pty_run  # noqa: E402
+
+KESTIV = None
+AS_ROOT = os.geteuid() == 0
+STRACE = shutil.which("strace")
+# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
+# checks everything but leaks.
+UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
+                STRACE] if STRACE else None
+BOARD = b"The Night Owl BBS\r\n"
+LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
+       b"10:03:00 CPS:120 cps, Zmodem\r\n"
+       b"  Opened DOOR: TRADEWARS\r\n") * 40
+REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n")
+# Old bulletins whose ends the run writes over: a byte 26 near the end, and bytes after it.
+PLAIN_OLD = b"old plain bulletin\r\n" * 30 + b"\x1a" + b"after the mark"
+COLOUR_OLD = b"old colour bulletin\r\n" * 30
+
+
+def reports(data):
+    return [m.group(1) for m in REPORT.finditer(bytes(data).replace(b"\r\r\n", b"\r\n"))]
+
+
+class Board:
+    """A board in a fresh directory: KESTIV.CFG, ACTIVITY.LOG and the old bulletins."""
+
+    def __init__(self, test, bulletins=True):
+        self.path = tempfile.mkdtemp(prefix="kestiv-trouble-")
+        test.addCleanup(shutil.rmtree, self.path, True)
+        self.put("KESTIV.CFG", BOARD)
+        self.put("ACTIVITY.LOG", LOG)
+        if bulletins:
+            self.put("KESTIV.BBS", PLAIN_OLD)
+            self.put("KESTIV.SCR", COLOUR_OLD)
+
+    def file(self, name):
+        return os.path.join(self.path, name)
+
+    def put(self, name, data):
+        if os.path.lexists(self.file(name)):
+            os.remove(self.file(name))
+        with open(self.file(name), "wb") as f:
+            f.write(data)
+
+    def replace(self, name, make):
+        """Puts what `make(path)` makes (a pipe, a link...) where `name` was."""
+        if os.path.lexists(self.file(name)):
+            os.remove(self.file(name))
+        make(self.file(name))
+
+    def read(self, name):
+        with open(self.file(name), "rb") as f:
+            return f.read()
+
+    def run(self, argv=None, timeout=10, **kwargs):
+        """A run off the terminal: (status, standard output)."""
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        done = subprocess.run(argv or [KESTIV], cwd=self.path, stdout=subprocess.PIPE,
+                              timeout=timeout, **kwargs)
+        return done.returncode, done.stdout
+
+
+def good_bulletins():
+    """What a good night appends to the old bulletins, from a clean run."""
+    path = tempfile.mkdtemp(prefix="kestiv-good-")
+    try:
+        for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG),
+                           ("KESTIV.BBS", PLAIN_OLD), ("KESTIV.SCR", COLOUR_OLD)):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+        done = subprocess.run([KESTIV], cwd=path, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, timeout=30)
+        assert done.returncode == 0
+        result = []
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            with open(os.path.join(path, name), "rb") as f:
+                result.append(f.read())
+        return tuple(result)
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def make_fifo(path):
+    os.mkfifo(path)
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()
+
+
+def link_to(target):
+    return lambda path: os.symlink(target, path)
+
+
+def make_block_device(path):
+    os.mknod(path, 0o600 | stat.S_IFBLK, os.makedev(7, 0))  # a loop device
+
+
+class NamesThatAreNoFiles(unittest.TestCase):
+    """A pipe with no writer blocked the open for ever, /dev/zero spun for
+    ever, and a bulletin that is a pipe swallowed the bulletin with status
+    0. Each is refused at its open now, within moments, with nothing
+    written to either bulletin."""
+
+    def test_refused_at_the_open(self):
+        cases = [
+            ("KESTIV.CFG", "a pipe", make_fifo, 75),
+            ("ACTIVITY.LOG", "a pipe", make_fifo, 75),
+            ("KESTIV.BBS", "a pipe", make_fifo, 75),
+            ("KESTIV.SCR", "a pipe", make_fifo, 75),
+            ("KESTIV.CFG", "/dev/zero", link_to("/dev/zero"), 75),
+            ("ACTIVITY.LOG", "/dev/zero", link_to("/dev/zero"), 75),
+            ("ACTIVITY.LOG", "/dev/urandom", link_to("/dev/urandom"), 75),
+            ("ACTIVITY.LOG", "a socket", make_socket, 68),
+            ("KESTIV.SCR", "a socket", make_socket, 68),
+            ("KESTIV.CFG", "/dev/null", link_to("/dev/null"), 62),
+        ]
+        if AS_ROOT:
+            cases += [("ACTIVITY.LOG", "a block device", make_block_device, 75),
+                      ("KESTIV.BBS", "a block device", make_block_device, 75)]
+        texts = {75: b"Path/File access error", 68: b"Device unavailable",
+                 62: b"Input past end of file"}
+        for name, what, make, number in cases:
+            with self.subTest(name=name, what=what):
+                board = Board(self)
+                board.replace(name, make)
+                status, output = board.run()
+                self.assertEqual(status, number, output)
+                self.assertEqual(reports(output), [texts[number]])
+                for bulletin, old in (("KESTIV.BBS", PLAIN_OLD), ("KESTIV.SCR", COLOUR_OLD)):
+                    if bulletin != name:
+                        self.assertEqual(board.read(bulletin), old, bulletin)
+
+    def test_null_device_as_a_bulletin_takes_the_bulletin(self):
+        plain, _ = good_bulletins()
+        board = Board(self)
+        board.replace("KESTIV.SCR", link_to("/dev/null"))
+        status, output = board.run()
+        self.assertEqual(status, 0, output)
+        self.assertEqual(board.read("KESTIV.BBS"), plain)
+
+
+class ClosedStandardStreams(unittest.TestCase):
+    """With standard output closed, KESTIV.BBS was opened as descriptor 1
+    and got the screen's summary rows; now each closed stream is the null
+    device, and the bulletins hold bulletins only."""
+
+    def test_closed_streams_never_reach_a_bulletin(self):
+        plain, colour = good_bulletins()
+        for closed in ("1", "0 1", "0 1 2"):
+            with self.subTest(closed=closed):
+                board = Board(self)
+                redirections = " ".join("%s>&-" % fd if fd != "0" else "<&-"
+                                        for fd in closed.split())
+                status, _ = board.run(["/bin/sh", "-c", 'exec "$0" ' + redirections, KESTIV])
+                self.assertEqual(status, 0)
+                self.assertEqual(board.read("KESTIV.BBS"), plain)
+                self.assertEqual(board.read("KESTIV.SCR"), colour)
+
+    def test_failure_line_with_output_closed(self):
+        # KESTIV.BBS is open when KESTIV.SCR is refused: the report goes
+        # nowhere, and KESTIV.BBS is put back.
+        board = Board(self)
+        board.replace("KESTIV.SCR", make_fifo)
+        status, _ = board.run(["/bin/sh", "-c", 'exec "$0" >&- <&-', KESTIV])
+        self.assertEqual(status, 75)
+        self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
+
+
+@unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
+class SignalsBetweenWrites(unittest.TestCase):
+    """SIGTERM, SIGHUP or SIGQUIT between two of a bulletin's 512-byte writes
+    left the bulletin torn; now both are put back before the run ends by the
+    signal."""
+
+    def test_signal_at_a_later_write(self):
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
+                with self.subTest(file=name, signal=number.name):
+                    board = Board(self)
+                    argv = UNDER_STRACE + ["-qq", "-o", "/dev/null", "-e", "trace=write",
+                            "-e", "inject=write:signal=%s:when=2" % number.name[3:],
+                            "-P", board.file(name), KESTIV]
+                    status, output = board.run(argv)
+                    self.assertEqual(status, -number, output)  # ended by the signal itself
+                    self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
+                    self.assertEqual(board.read("KESTIV.SCR"), COLOUR_OLD)
+
+    def test_good_night_syncs_each_bulletin_before_closing_it(self):
+        board = Board(self)
+        board.replace("KESTIV.SCR", link_to("/dev/null"))
+        trace = os.path.join(board.path, "trace")
+        argv = UNDER_STRACE + ["-qq", "-y", "-o", trace, "-e", "trace=fdatasync,fsync,close", KESTIV]
+        status, _ = board.run(argv)
+        self.assertEqual(status, 0)
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        plain = [i for i, line in enumerate(lines) if "KESTIV.BBS>" in line]
+        synced = [i for i in plain if lines[i].startswith("fdatasync(")]
+        closed = [i for i in plain if lines[i].startswith("close(")]
+        self.assertTrue(synced and closed, lines)
+        self.assertLess(synced[0], closed[0])
+        # A device is not synced.
+        self.assertFalse([line for line in lines if "sync(" in line and "/dev/null" in line])
+
+
+class BackgroundRuns(unittest.TestCase):
+    """Started in the background of a shell with job control, the run was
+    stopped by the terminal at its cursor query; now it never touches the
+    terminal and runs to its end."""
+
+    def test_background_job_runs_to_its_end(self):
+        plain, colour = good_bulletins()
+        board = Board(self)
+        script = ('set -m; "$KESTIV" </dev/null >out 2>&1 & wait $!; echo status=$?; '
+                  'sleep 0.2')
+        env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
+        with pty_run.PtyRun(["/bin/sh", "-c", script], cwd=board.path, env=env) as run:
+            self.assertTrue(run.wait_output(b"status=", 20), run.output)
+            run.wait_exit()
+            self.assertIn(b"status=0", run.output)
+            self.assertNotIn(b"\x1b[6n", run.output)
+            self.assertNotIn(b"\x1b[?25l", run.output)
+        self.assertEqual(board.read("KESTIV.BBS"), plain)
+        self.assertEqual(board.read("KESTIV.SCR"), colour)
+        self.assertIn(b"KESTIV REPORT", board.read("out"))  # the screens as text
+
+    def test_late_cursor_answer_is_not_left_for_the_shell(self):
+        board = Board(self)
+        left = ("/usr/bin/python3 -c 'import os, select, termios; "
+                "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
+                "termios.tcsetattr(0, termios.TCSANOW, a); "
+                "r = select.select([0], [], [], 0.5)[0]; "
+                "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
+        env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
+        with pty_run.PtyRun(["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + left],
+                            cwd=board.path, env=env, answer_reports=False) as run:
+            self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+            time.sleep(0.6)  # past the query's own wait
+            run.send(b"\x1b[5;1R")
+            self.assertTrue(run.wait_output(b"left=", 20), run.output)
+            run.wait_exit()
+            self.assertIn(b"status=0", run.output)
+            self.assertRegex(bytes(run.output), rb"left=\r?\n")
+
+
+if __name__ == "__main__":
+    KESTIV = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
