@@ -14,7 +14,8 @@
 #    sections and with version V in their version resource, README.txt with
 #    CR LF line ends and the failure addresses of the manual, kestiv.html;
 #  - the tarball: every tracked file under kestiv-V/, no .git, and it builds
-#    with the tests off into a program that gives the same bulletins.
+#    with the tests off into a program that gives the same bulletins;
+#  - a tree with a change not committed makes no release.
 #
 #   tests/e2e/release_test.sh ROOT REFERENCE
 #
@@ -269,6 +270,17 @@ if cmake -S "$work/src/kestiv-$version" -B "$work/src/build" -DBUILD_TESTING=OFF
 else
   cat "$work/src.log"
   fail "the tarball does not build with the tests off"
+fi
+
+echo "== a tree with changes"
+# The tarball would not hold the change: release.sh stops before it builds.
+git clone --quiet --local --no-hardlinks "$root" "$work/clone"
+echo change >"$work/clone/NEW-FILE"
+if said=$(bash "$work/clone/scripts/release.sh" 2>&1); then
+  fail "release.sh made a release of a tree with changes"
+else
+  [[ $said == *"not committed"* ]] && [ ! -e "$work/clone/dist" ] && [ ! -e "$work/clone/build-release" ] ||
+    fail "release.sh on a tree with changes: $said"
 fi
 
 [ "$failures" -eq 0 ] || { echo "release test: $failures failures (release.sh said:)" && cat "$work/release.log" && exit 1; }
