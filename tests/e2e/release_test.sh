@@ -254,6 +254,18 @@ grep -qF "$(cat "$work/runs/reference/nolog.failure")" "$log" 2>/dev/null ||
   fail "KESTIV-NIGHTLY.LOG lacks the bad night's line"
 rm -f "$log"
 same_as_reference win64-nightly
+# README.txt's first run, its three lines as cmd runs them in the unzipped
+# folder (at its place under Wine's Z:, the screens sent to NUL).
+mapfile -t first_run < <(grep -A 2 '^  cd /d ' <<<"$readme" | sed 's/^  //')
+if [[ ${first_run[0]} == *"\\$zipname\\examples\\board" && ${first_run[1]} == '..\..\kestiv.exe' &&
+  ${first_run[2]} == 'type KESTIV.BBS' ]]; then
+  /usr/lib/wine/wine64 cmd /c "cd /d Z:$(tr / '\\' <<<"$windows")\\examples\\board && ${first_run[1]} <NUL >NUL && ${first_run[2]}" \
+    >"$work/first-run.out" 2>/dev/null || fail "README.txt's first run failed"
+  cmp -s "$work/first-run.out" "$work/runs/reference/sample/KESTIV.BBS" ||
+    fail "README.txt's first run does not show the sample board's bulletin"
+else
+  fail "README.txt's first run is not cd /d ...\\examples\\board, ..\\..\\kestiv.exe, type KESTIV.BBS: ${first_run[*]}"
+fi
 
 echo "== the source tarball"
 tar -tzf "$dist/kestiv-$version.tar.gz" | grep -v '/$' | sort >"$work/tarball.list"
