@@ -39,8 +39,8 @@ win64_options=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake")
 # (kestiv and kestiv-nightly run as root): checked string and memory calls,
 # stack protector, relocations read-only and bound at start. Given through
 # the environment, CMake adds them to a toolchain file's own flags.
-hardening=(CXXFLAGS="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
-  LDFLAGS="-Wl,-z,relro,-z,now")
+hardened_cxxflags="-D_FORTIFY_SOURCE=2 -fstack-protector-strong"
+hardened_ldflags="-Wl,-z,relro,-z,now"
 
 bash "$root/scripts/need-packages.sh" git cmake ninja-build g++ g++-aarch64-linux-gnu \
   g++-arm-linux-gnueabi g++-mingw-w64-x86-64-posix dpkg-dev lintian groff-base mandoc \
@@ -65,23 +65,20 @@ export SOURCE_DATE_EPOCH
 rm -rf "$dist"
 mkdir -p "$dist" "$builds"
 
-# build NAME ENVIRONMENT CMAKE_OPTIONS...: a release build of the programs,
-# with the tests off, in build-release/NAME, configured in the ENVIRONMENT
-# (an array's name).
+# build NAME CMAKE_OPTIONS...: a release build of the programs, with the
+# tests off, in build-release/NAME.
 build() {
   local name=$1
-  local -n environment=$2
-  shift 2
+  shift
   echo "== building $name"
-  env "${environment[@]}" cmake -S "$root" -B "$builds/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$builds/$name" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    "$@" >/dev/null
   cmake --build "$builds/$name" -j "$jobs" >/dev/null
 }
-none=()
-build amd64 hardening
-build arm64 hardening "${arm64_options[@]}"
-build armhf hardening "${armhf_options[@]}"
-build win64 none "${win64_options[@]}"
+CXXFLAGS=$hardened_cxxflags LDFLAGS=$hardened_ldflags build amd64
+CXXFLAGS=$hardened_cxxflags LDFLAGS=$hardened_ldflags build arm64 "${arm64_options[@]}"
+CXXFLAGS=$hardened_cxxflags LDFLAGS=$hardened_ldflags build armhf "${armhf_options[@]}"
+build win64 "${win64_options[@]}"
 
 for arch in amd64 arm64 armhf; do
   bash "$root/scripts/make-deb.sh" "$builds/$arch" "$arch" "$dist" >/dev/null

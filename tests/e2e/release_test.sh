@@ -147,6 +147,11 @@ for arch in amd64 arm64 armhf; do
     readelf -h "$program" >/dev/null 2>&1 || continue
     readelf -h "$program" | grep -q "Machine: *$machine$" || fail "$arch: $program is not an $machine program"
     ! readelf -S "$program" | grep -q -e '\.symtab' -e '\.debug' || fail "$arch: $program is not stripped"
+    # Hardened: relocations read-only after start, all bound at start.
+    if readelf -l "$program" | grep -q 'program interpreter'; then
+      readelf -l "$program" | grep -q GNU_RELRO && readelf -d "$program" | grep -q 'FLAGS.*NOW' ||
+        fail "$arch: $program is not linked with -z relro -z now"
+    fi
   done
   for page in "$root_dir"/usr/share/man/man1/*.gz; do
     # gzip -9n: no file name (flag 8) and no date (bytes 4 to 7) in the header.
