@@ -101,8 +101,8 @@ same_as_reference() {
 }
 run_boards reference "$reference"
 [ "$(cat "$work/runs/reference/nolog.status")" = 53 ] || fail "the reference run without a log did not fail with 53"
-# kestiv-nightly drops the screen text; with the same bulletins and status
-# the nightly runs compare to the reference's.
+# kestiv-nightly drops kestiv's screen text but passes on its failure line
+# and status, so its runs compare to the reference's as they are.
 
 echo "== the Debian packages"
 lintian --fail-on none "$dist"/*.deb >"$work/lintian.log" 2>/dev/null || fail "lintian did not run"
