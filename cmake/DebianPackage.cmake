@@ -12,8 +12,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library packages the program links against, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# flock, for the nightly-job wrapper.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "util-linux")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "kestiv reads a bulletin board's ACTIVITY.LOG in the board's directory, counts\nfourteen kinds of event and appends a boxed statistics bulletin to KESTIV.BBS\n(code page 437) and KESTIV.SCR (ANSI colour). It is meant to run unattended\nfrom the board's nightly job.")
 include(CPack)

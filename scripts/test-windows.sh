@@ -2,8 +2,9 @@
 # Builds kestiv.exe and the unit suite for Windows with MinGW-w64 and runs
 # them under Wine in a temporary prefix: the unit suite, then whole runs of
 # kestiv.exe (generated boards against the Linux build, real faults, the
-# screens and the key wait on Wine's console). KESTIV_WINDOWS_BOARDS sets
-# the number of generated boards (40).
+# screens and the key wait on Wine's console), then nights of
+# kestiv-nightly.exe. KESTIV_WINDOWS_BOARDS sets the number of generated
+# boards (40).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/need-packages.sh" wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build \
@@ -32,4 +33,6 @@ echo "== unit suite under Wine"
 echo "== whole runs of kestiv.exe under Wine"
 /usr/bin/python3 "$root/tests/e2e/windows_runs_test.py" "$windows_build/kestiv.exe" \
   "$linux_build/kestiv" "$windows_build/tests" "${KESTIV_WINDOWS_BOARDS:-40}"
+echo "== nights of kestiv-nightly.exe under Wine"
+/usr/bin/python3 "$root/tests/e2e/windows_nightly_test.py" "$windows_build"
 echo "kestiv.exe: $windows_build/kestiv.exe"

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The include rules of src/, read from its #include lines.
 
-- Layers: report/ may include console/ and host/; console/ only host/; host/
-  nothing above it.
+- Layers: report/ may include console/ and host/; console/ only host/;
+  nightly/ (the nightly-job wrapper) only host/; host/ nothing above it.
 - No two units (a .h/.cc pair) need each other, directly or round a longer
   circle.
 
@@ -13,7 +13,9 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["host", "console", "report"]  # lowest first
+# What each layer may include besides itself.
+BELOW = {"host": [], "console": ["host"], "report": ["console", "host"], "nightly": ["host"]}
+LAYERS = list(BELOW)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -38,9 +40,9 @@ def layer_faults(found):
         here, there = unit.split("/")[0], target.split("/")[0]
         if here not in LAYERS or there not in LAYERS:
             faults.append(f"src/{file}:{number}: includes {target}.h, outside the layers {LAYERS}")
-        elif LAYERS.index(there) > LAYERS.index(here):
-            allowed = ", ".join(f"{layer}/" for layer in LAYERS[: LAYERS.index(here) + 1])
-            faults.append(f"src/{file}:{number}: includes {target}.h, a layer up "
+        elif there != here and there not in BELOW[here]:
+            allowed = ", ".join(f"{layer}/" for layer in [here] + BELOW[here])
+            faults.append(f"src/{file}:{number}: includes {target}.h, not a layer below "
                           f"({here}/ may include only {allowed})")
     return faults
 
@@ -89,18 +91,25 @@ def fixture_check():
             "report/b.h": "",
             "report/b.cc": '#include "report/c.h"\n',
             "report/c.cc": '#include "report/a.h"\n#include "console/screen.h"\n',
+            "nightly/night.cc": '#include "host/disk.h"\n#include "report/a.h"\n',
+            "report/d.cc": '#include "nightly/night.h"\n',
         }
         for name, text in files.items():
             (src / name).parent.mkdir(parents=True, exist_ok=True)
             (src / name).write_text(text)
         found = includes(src)
         layers, circles = layer_faults(found), circle_faults(found)
-        expected_layer = "src/host/disk.h:1: includes console/screen.h, a layer up"
-        assert len(layers) == 1 and layers[0].startswith(expected_layer), layers
+        expected = ["src/host/disk.h:1: includes console/screen.h, not a layer below",
+                    "src/nightly/night.cc:2: includes report/a.h, not a layer below",
+                    "src/report/d.cc:1: includes nightly/night.h, not a layer below"]
+        assert len(layers) == 3, layers
+        for fault, start in zip(sorted(layers), expected):
+            assert fault.startswith(start), layers
         assert len(circles) == 2, circles
         assert any("report/a -> report/b -> report/c -> report/a" in c for c in circles), circles
         assert any("console/screen -> host/disk -> console/screen" in c for c in circles), circles
-    print("the rules catch an upward include and circles of two and three units")
+    print("the rules catch includes up a layer or across to the nightly layer, and circles "
+          "of two and three units")
     return 0
 
 

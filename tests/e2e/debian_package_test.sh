@@ -27,8 +27,9 @@ case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) fail "no dependency on libc
 
 dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1 \
+  usr/share/man/man1/kestiv-nightly.1 \
   usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
-  usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv.logrotate \
+  usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv-task.xml \
   usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG; do
   [ -f "$work/root/$file" ] || fail "the package lacks /$file"
 done

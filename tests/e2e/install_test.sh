@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then checks that the installed
-# program and its nightly wrapper run a board, that the manual page renders
+# program and its nightly wrapper run a board, that the manual pages render
 # without warnings and shows the version, and that DESTDIR stages the same
 # files under another root, as packagers use it.
 set -euo pipefail
@@ -16,27 +16,27 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kestiv"
 test -x "$prefix/bin/kestiv-nightly"
 test -f "$prefix/share/doc/kestiv/copyright"
-page="$prefix/share/man/man1/kestiv.1"
-test -f "$page"
-
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-if [ -n "$warnings" ]; then
-  echo "man -l warns: $warnings"
-  exit 1
-fi
-rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
-grep -q "EXIT STATUS" <<<"$rendered"
-if ! grep -q "kestiv $version" <<<"$rendered"; then
-  echo "the manual page does not show version $version"
-  exit 1
-fi
+for page in "$prefix/share/man/man1/kestiv.1" "$prefix/share/man/man1/kestiv-nightly.1"; do
+  test -f "$page"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "man -l $page warns: $warnings"
+    exit 1
+  fi
+  rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+  grep -q "EXIT STATUS" <<<"$rendered"
+  if ! grep -q "kestiv $version" <<<"$rendered"; then
+    echo "the manual page $page does not show version $version"
+    exit 1
+  fi
+done
 
 printf 'Test Board\r\n' > "$board/KESTIV.CFG"
 printf '[1] - call\r\n' > "$board/ACTIVITY.LOG"
 (cd "$board" && "$prefix/bin/kestiv" </dev/null >/dev/null)
 grep -q 'Total Calls       :     1' "$board/KESTIV.BBS"
 # The wrapper finds the program installed beside it, with no PATH to help.
-said=$(cd "$board" && env -i PATH=/usr/bin:/bin /bin/sh "$prefix/bin/kestiv-nightly" 2>&1)
+said=$(cd "$board" && env -i PATH=/usr/bin:/bin "$prefix/bin/kestiv-nightly" 2>&1)
 if [ -n "$said" ] || [ "$(grep -c 'Total Calls' "$board/KESTIV.BBS")" -ne 2 ]; then
   echo "installed kestiv-nightly did not run the installed program: $said"
   exit 1

@@ -1,0 +1,44 @@
+// kestiv-nightly: one night of a board's statistics bulletin, for cron,
+// systemd or the Task Scheduler. See doc/kestiv-nightly.1.
+
+#include <cstdio>
+
+#include "host/nightly_system.h"
+#include "nightly/night.h"
+#include "nightly/options.h"
+
+namespace {
+
+// The kestiv beside this program, else the one $KESTIV names, else the one
+// on PATH.
+std::string kestiv_program() {
+  if (auto beside = program_beside_self(kKestivProgramFile)) return *beside;
+  if (auto named = environment_value("KESTIV")) return program_name_from_here(*named);
+  return kKestivProgramFile;
+}
+
+int refuse(const std::string& why, const std::string& board) {
+  std::fprintf(stderr, "kestiv-nightly: %s in %s\n", why.c_str(), board.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_night_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr, "%s\n", kUsage);
+    return 2;
+  }
+  std::string program = kestiv_program();
+  if (!enter_board(options->board)) return refuse("the board cannot be entered", options->board);
+  // Root takes the board owner's identity before it touches any file here.
+  if (const char* refusal = take_board_owner_identity()) {
+    std::printf("kestiv-nightly: %s\n", refusal);
+    return 1;
+  }
+  if (!lock_board()) {
+    return refuse("another run is still at work; this one did nothing", current_directory());
+  }
+  return run_night(*options, program);
+}

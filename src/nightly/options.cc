@@ -1,0 +1,49 @@
+#include "nightly/options.h"
+
+#include <cstdlib>
+
+const char kUsage[] = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]";
+
+namespace {
+
+// A whole decimal number from `lowest` to `highest`, nothing else.
+std::optional<int> number_in(const char* text, long lowest, long highest) {
+  if (!text || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < lowest || value > highest) return std::nullopt;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::optional<NightOptions> parse_night_options(int argc, const char* const* argv) {
+  NightOptions options;
+  bool board_given = false;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (!options_end && word == "--") {
+      options_end = true;
+    } else if (!options_end && word == "--fresh") {
+      options.fresh = true;
+    } else if (!options_end && word == "--rotate") {
+      auto keep = number_in(value, 0, 9999);
+      if (!keep) return std::nullopt;
+      options.keep_logs = *keep;
+      ++i;
+    } else if (!options_end && word == "--timeout") {
+      auto seconds = number_in(value, 1, 7 * 24 * 3600);
+      if (!seconds) return std::nullopt;
+      options.timeout_seconds = *seconds;
+      ++i;
+    } else if ((!options_end && word.starts_with("-")) || board_given || word.empty()) {
+      return std::nullopt;
+    } else {
+      options.board = word;
+      board_given = true;
+    }
+  }
+  return options;
+}

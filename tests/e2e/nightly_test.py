@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""kestiv-nightly on real boards, and the nightly-job examples.
+
+Run as root (as .ci/run does), every board belongs to the real user
+`nobody`, so each night also shows that root takes the board owner's
+identity: nothing in a board belongs to root afterwards. Stand-ins for
+kestiv (small shell scripts) give the hung and failing runs.
+
+Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
+Exit status 77 when not run as root, or without systemd-analyze.
+"""
+import os
+import pwd
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+SOURCE = KESTIV = NIGHTLY = None
+OWNER = "nobody"
+USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]\n"
+OLD_BBS = b"yesterday's plain bulletin\r\n"
+OLD_SCR = b"yesterday's colour bulletin\r\n"
+CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
+FAILURE = re.compile(r"^[A-Za-z /-]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}$")
+
+
+def owner_ids():
+    entry = pwd.getpwnam(OWNER)
+    return entry.pw_uid, entry.pw_gid
+
+
+def as_owner():
+    uid, gid = owner_ids()
+    os.setgroups([])
+    os.setgid(gid)
+    os.setuid(uid)
+
+
+class Work:
+    """A temporary tree: the wrapper alone in alone/, stand-ins, and boards
+    of the owner."""
+
+    def __init__(self):
+        self.top = tempfile.mkdtemp(prefix="kestiv-nightly-")
+        os.chmod(self.top, 0o755)
+        # The wrapper alone, for stand-ins named by $KESTIV.
+        self.alone = os.path.join(self.top, "alone")
+        os.mkdir(self.alone)
+        shutil.copy(NIGHTLY, os.path.join(self.alone, "kestiv-nightly"))
+
+    def board(self, files=None):
+        path = tempfile.mkdtemp(prefix="board-", dir=self.top)
+        if files is None:
+            files = {name: read_bytes(os.path.join(SOURCE, "examples/board", name))
+                     for name in ("KESTIV.CFG", "ACTIVITY.LOG")}
+        for file, data in files.items():
+            with open(os.path.join(path, file), "wb") as f:
+                f.write(data)
+        uid, gid = owner_ids()
+        for entry in [path] + [os.path.join(path, f) for f in files]:
+            os.chown(entry, uid, gid)
+        os.chmod(path, 0o755)
+        return path
+
+    def stand_in(self, name, script):
+        path = os.path.join(self.top, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + script)
+        os.chmod(path, 0o755)
+        return path
+
+    def remove(self):
+        shutil.rmtree(self.top)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def night(board, *options, stand_in=None, wrapper=None, timeout=120):
+    """One night as cron starts it: a bare environment, input from the
+    null device. (status, standard output, standard error)."""
+    env = {"PATH": "/usr/bin:/bin"}
+    if stand_in:
+        env["KESTIV"] = stand_in
+    done = subprocess.run([wrapper or NIGHTLY_BIN, *options], cwd=board, env=env,
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+def fresh_bulletins(cfg, log):
+    """What one run of kestiv writes for this configuration and log."""
+    with tempfile.TemporaryDirectory() as path:
+        for name, data in (("KESTIV.CFG", cfg), ("ACTIVITY.LOG", log)):
+            with open(os.path.join(path, name), "wb") as f:
+                f.write(data)
+        subprocess.run([KESTIV], cwd=path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       check=True)
+        return read_bytes(os.path.join(path, "KESTIV.BBS")), read_bytes(os.path.join(path, "KESTIV.SCR"))
+
+
+def snapshot(path, deep=False):
+    """Every name under path with its kind, owner and content; deep, also
+    its number of names and times of change."""
+    seen = {}
+    for top, dirs, files in os.walk(path):
+        for name in dirs + files:
+            full = os.path.join(top, name)
+            info = os.lstat(full)
+            if stat.S_ISLNK(info.st_mode):
+                content = "-> " + os.readlink(full)
+            elif stat.S_ISREG(info.st_mode):
+                content = read_bytes(full)
+            else:
+                content = "directory"
+            seen[os.path.relpath(full, path)] = (info.st_uid, content)
+            if deep:
+                seen[os.path.relpath(full, path)] += (info.st_nlink, info.st_mtime_ns,
+                                                       info.st_ctime_ns)
+    return seen
+
+
+def user_exists(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
+def total_calls(bulletin):
+    match = re.search(rb"Total Calls       : *(%?\d+)", bulletin)
+    return int(match.group(1))
+
+
+class NightTest(unittest.TestCase):
+    def setUp(self):
+        self.work = Work()
+
+    def tearDown(self):
+        self.work.remove()
+
+    def assert_owner_only(self, board):
+        uid, _ = owner_ids()
+        for name, (owner, _) in snapshot(board).items():
+            self.assertEqual(owner, uid, f"{name} belongs to uid {owner}")
+        self.assertFalse(os.path.lexists(os.path.join(board, "KESTIV-NIGHTLY.TMP")))
+
+
+class GoodNights(NightTest):
+    def test_fresh_night_is_silent_and_holds_one_fresh_bulletin(self):
+        board = self.work.board()
+        for name, data in (("KESTIV.BBS", OLD_BBS), ("KESTIV.SCR", OLD_SCR)):
+            with open(os.path.join(board, name), "wb") as f:
+                f.write(data)
+        os.chmod(os.path.join(board, "KESTIV.BBS"), 0o664)
+        cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
+        self.assertEqual(night(board, "--fresh"), (0, "", ""))
+        # The new bulletin has the old one's permissions.
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, "KESTIV.BBS")).st_mode), 0o664)
+        want_bbs, want_scr = fresh_bulletins(cfg, log)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), want_bbs)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
+        self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), log)
+        self.assert_owner_only(board)
+
+    def test_without_fresh_the_night_appends(self):
+        board = self.work.board()
+        with open(os.path.join(board, "KESTIV.BBS"), "wb") as f:
+            f.write(OLD_BBS)
+        cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
+        # The board as an argument, from elsewhere.
+        self.assertEqual(night(self.work.top, os.path.basename(board)), (0, "", ""))
+        want_bbs, want_scr = fresh_bulletins(cfg, log)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), OLD_BBS + want_bbs)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
+        self.assert_owner_only(board)
+
+    def test_rotation_keeps_n_counted_logs(self):
+        board = self.work.board()
+        os.chmod(os.path.join(board, "ACTIVITY.LOG"), 0o640)
+        cfg = read_bytes(os.path.join(board, "KESTIV.CFG"))
+        logs = [read_bytes(os.path.join(board, "ACTIVITY.LOG"))]
+        for number in range(1, 5):
+            self.assertEqual(night(board, "--fresh", "--rotate", "2"), (0, "", ""))
+            log = os.path.join(board, "ACTIVITY.LOG")
+            # A new, empty log of the owner's, with the old one's permissions.
+            self.assertEqual(read_bytes(log), b"")
+            self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o640)
+            self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")),
+                             fresh_bulletins(cfg, logs[-1])[0])
+            self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.1")), logs[-1])
+            if number > 1:
+                self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.2")), logs[-2])
+            self.assertFalse(os.path.lexists(os.path.join(board, "ACTIVITY.LOG.3")))
+            self.assert_owner_only(board)
+            logs.append(CALL * number)
+            with open(log, "ab") as f:
+                f.write(logs[-1])
+
+    def test_the_kestiv_run_is_the_one_beside_else_kestiv_else_path(self):
+        board = self.work.board()
+        stand_in = self.work.stand_in("stand-in", "exit 42\n")
+        # Beside the wrapper: the real one, whatever $KESTIV says.
+        self.assertEqual(night(board, stand_in=stand_in), (0, "", ""))
+        # Alone: $KESTIV.
+        alone = os.path.join(self.work.alone, "kestiv-nightly")
+        self.assertEqual(night(board, stand_in=stand_in, wrapper=alone)[0], 42)
+        # Neither: the kestiv on PATH (none there: it cannot be started).
+        status, out, _ = night(board, wrapper=alone)
+        self.assertEqual(status, 127)
+        self.assertIn("could not be started", out)
+
+
+class BadNights(NightTest):
+    def bad_board(self):
+        board = self.work.board()
+        for name, data in (("KESTIV.BBS", OLD_BBS), ("KESTIV.SCR", OLD_SCR),
+                           ("ACTIVITY.LOG.1", b"last night's log\r\n")):
+            with open(os.path.join(board, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(board, name), *owner_ids())
+        return board
+
+    def test_bad_nights_keep_the_bulletins_and_the_log(self):
+        late = b"[01:00:00] - late caller\r\n"
+        cases = [
+            # (what, change to the board, stand-in script, status, line,
+            #  lines the log has after its own)
+            ("no configuration", lambda b: os.remove(os.path.join(b, "KESTIV.CFG")), None,
+             53, "File not found in module KESTIV   at address 0002:0001", b""),
+            ("a bad rate field", lambda b: self.replace_log(b, b"     CPS     .5%\r\n"), None,
+             13, FAILURE, b""),
+            ("a run ended by a signal", None, "echo 'Total Calls :    60'\nkill -TERM $$\n",
+             143, "kestiv-nightly: kestiv ended with status 143 in {board}", b""),
+            ("a failure after a line was written meanwhile", None,
+             "printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG\nexit 70\n",
+             70, "kestiv-nightly: kestiv ended with status 70 in {board}", late),
+            # A writer still adding to the moved log during every count: three
+            # counts, none sure, and the log goes back with every line.
+            ("a moved log that grows during each count", None,
+             f"printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG.0\nexec {KESTIV}\n",
+             1, "kestiv-nightly: the moved log kept growing while it was counted; it was put "
+             "back in {board}", late * 3),
+        ]
+        for what, change, script, status, line, added in cases:
+            with self.subTest(what):
+                board = self.bad_board()
+                if change:
+                    change(board)
+                before = snapshot(board)
+                stand_in = script and self.work.stand_in("stand-in", script)
+                wrapper = stand_in and os.path.join(self.work.alone, "kestiv-nightly")
+                got = night(board, "--fresh", "--rotate", "3", stand_in=stand_in, wrapper=wrapper)
+                self.assertEqual(got[0], status, got)
+                if isinstance(line, str):
+                    self.assertEqual(got[1], line.format(board=board) + "\n")
+                else:
+                    self.assertRegex(got[1].rstrip("\n"), line)
+                # The counted log is back, any lines written meanwhile after it.
+                owner, log = before["ACTIVITY.LOG"]
+                before["ACTIVITY.LOG"] = (owner, log + added)
+                self.assertEqual(snapshot(board), before)
+                self.assert_owner_only(board)
+                shutil.rmtree(board)
+
+    def replace_log(self, board, data):
+        with open(os.path.join(board, "ACTIVITY.LOG"), "wb") as f:
+            f.write(data)
+
+    def test_a_hung_run_is_ended_with_status_124(self):
+        cases = [("a run that ends when asked", "sleep 60\n"),
+                 ("a run that ignores the request", "trap '' TERM\nsleep 60\n")]
+        for what, script in cases:
+            with self.subTest(what):
+                board = self.bad_board()
+                before = snapshot(board)
+                stand_in = self.work.stand_in("hung", script)
+                start = time.monotonic()
+                status, out, _ = night(board, "--fresh", "--rotate", "3", "--timeout", "1",
+                                       stand_in=stand_in,
+                                       wrapper=os.path.join(self.work.alone, "kestiv-nightly"))
+                took = time.monotonic() - start
+                self.assertEqual(status, 124)
+                self.assertIn("still running after 1 seconds and was ended", out)
+                self.assertLess(took, 10)
+                self.assertEqual(snapshot(board), before)
+                self.assert_owner_only(board)
+                shutil.rmtree(board)
+
+    def test_a_second_night_at_once_does_nothing(self):
+        board = self.bad_board()
+        stand_in = self.work.stand_in("slow", f"sleep 2\nexec {KESTIV}\n")
+        wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+        env = {"PATH": "/usr/bin:/bin", "KESTIV": stand_in}
+        first = subprocess.Popen([wrapper, "--fresh", "--rotate", "3"], cwd=board, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        time.sleep(0.8)
+        during = snapshot(board)
+        status, out, err = night(board, "--fresh", "--rotate", "3")
+        self.assertEqual(status, 1)
+        self.assertEqual(out, "")
+        self.assertIn("another run is still at work; this one did nothing", err)
+        self.assertEqual(snapshot(board), during)
+        self.assertEqual(first.wait(30), 0)
+        self.assertEqual(total_calls(read_bytes(os.path.join(board, "KESTIV.BBS"))), 60)
+
+    def test_wrong_options_give_the_usage_and_status_2(self):
+        board = self.work.board()
+        before = snapshot(board)
+        for options in (["--rotate"], ["--rotate", "x"], ["--rotate", "-1"], ["--timeout", "0"],
+                        ["--timeout", "5s"], ["--fast"], ["-f"], [board, board]):
+            with self.subTest(options):
+                self.assertEqual(night(board, *options), (2, "", USAGE))
+        self.assertEqual(snapshot(board), before)
+
+
+class Root(NightTest):
+    def test_planted_links_change_nothing_outside_the_board(self):
+        outside = os.path.join(self.work.top, "outside")
+        os.mkdir(outside)
+        uid, gid = owner_ids()
+        targets = {}
+        for name in ("root-file", "owner-file", "dir/inner"):
+            path = os.path.join(outside, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(b"outside " + name.encode() + b"\r\n")
+            targets[name] = path
+        # One target the owner could write: only the wrapper's care keeps it.
+        os.chown(targets["owner-file"], uid, gid)
+        os.chown(os.path.join(outside, "dir"), uid, gid)
+        os.chown(targets["dir/inner"], uid, gid)
+        plants = {
+            "KESTIV.BBS": targets["owner-file"], "KESTIV.SCR": targets["root-file"],
+            "ACTIVITY.LOG.2": targets["root-file"], "ACTIVITY.LOG.3": targets["owner-file"],
+            "ACTIVITY.LOG.4": targets["owner-file"],
+            "KESTIV-NIGHTLY.TMP": os.path.join(outside, "dir"),
+            "KESTIV-NIGHTLY.LOG": targets["owner-file"],
+            # Read through, but never given a second name.
+            "KESTIV.CFG": targets["owner-file"],
+        }
+        for fresh in (["--fresh"], []):
+            with self.subTest(fresh=fresh):
+                board = self.work.board()
+                os.remove(os.path.join(board, "KESTIV.CFG"))
+                for name, target in plants.items():
+                    os.symlink(target, os.path.join(board, name))
+                    os.lchown(os.path.join(board, name), uid, gid)
+                before = snapshot(outside, deep=True)
+                for _ in range(4):
+                    self.assertEqual(night(board, *fresh, "--rotate", "3"), (0, "", ""))
+                self.assertEqual(snapshot(outside, deep=True), before)
+                self.assert_owner_only(board)
+                shutil.rmtree(board)
+
+    def test_planted_links_at_the_logs_names_stop_the_night(self):
+        outside = os.path.join(self.work.top, "outside-log")
+        with open(outside, "wb") as f:
+            f.write(b"not the board's\r\n")
+        os.chown(outside, *owner_ids())
+        for name, said in (("ACTIVITY.LOG.0", "could not be put back"),
+                           ("ACTIVITY.LOG", "ACTIVITY.LOG is no plain file")):
+            with self.subTest(name):
+                board = self.work.board()
+                if name == "ACTIVITY.LOG":
+                    os.remove(os.path.join(board, name))
+                os.symlink(outside, os.path.join(board, name))
+                os.lchown(os.path.join(board, name), *owner_ids())
+                before = snapshot(board)
+                status, out, _ = night(board, "--fresh", "--rotate", "3")
+                self.assertEqual(status, 1)
+                self.assertIn(said, out)
+                self.assertEqual(snapshot(board), before)
+                self.assertEqual(read_bytes(outside), b"not the board's\r\n")
+                shutil.rmtree(board)
+
+    def test_boards_whose_owner_cannot_be_taken_on_are_refused(self):
+        unknown = next(uid for uid in range(54321, 64000) if not user_exists(uid))
+        cases = [
+            # (what, owner, mode, the refusal's start)
+            ("root's board that others may write", 0, 0o777,
+             "Not run as root in a directory that others may write"),
+            ("an owner with no user entry", unknown, 0o755,
+             "Not run as root: the directory's owner has no user entry"),
+        ]
+        for what, owner, mode, refusal in cases:
+            with self.subTest(what):
+                board = self.work.board()
+                os.chown(board, owner, owner)
+                os.chmod(board, mode)
+                before = snapshot(board)
+                status, out, _ = night(board, "--fresh", "--rotate", "3")
+                self.assertEqual(status, 1)
+                self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
+                self.assertEqual(snapshot(board), before)
+
+
+class ConcurrentWriter(NightTest):
+    WRITER = """
+import os, sys, time
+count = 0
+while not os.path.exists(sys.argv[1]):
+    with open("ACTIVITY.LOG", "ab") as log:
+        # Some lines come a moment after the log was opened, as from a
+        # board that opens its log before it has the line ready.
+        if count % 3 == 0:
+            time.sleep(0.005)
+        log.write(b"[%08d] - caller logged on\\r\\n" % count)
+    count += 1
+print(count)
+"""
+
+    def test_every_line_is_counted_exactly_once_over_many_nights(self):
+        # A board that opens, appends to and closes its log for each line,
+        # all through nights run back to back; some of them bad.
+        board = self.work.board({"KESTIV.CFG": b"Busy Board\r\n", "ACTIVITY.LOG": b""})
+        stop = os.path.join(self.work.top, "stop")
+        bad_night = os.path.join(self.work.top, "bad-night")
+        stand_in = self.work.stand_in(
+            "sometimes-failing", f"if [ -e {bad_night} ]; then exit 57; fi\nexec {KESTIV}\n")
+        wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+        writer = subprocess.Popen(["/usr/bin/python3", "-c", self.WRITER, stop], cwd=board,
+                                  stdout=subprocess.PIPE, preexec_fn=as_owner)
+        counted = 0
+        nights = 24
+        for number in range(nights):
+            bad = number % 5 == 3
+            if bad:
+                open(bad_night, "w").close()
+            status, out, _ = night(board, "--fresh", "--rotate", "100", stand_in=stand_in,
+                                   wrapper=wrapper)
+            if bad:
+                os.remove(bad_night)
+                self.assertEqual(status, 57, out)
+            else:
+                self.assertEqual((status, out), (0, ""))
+                counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
+        open(stop, "w").close()
+        written = int(writer.communicate(timeout=60)[0])
+        self.assertEqual(night(board, "--fresh", "--rotate", "100", stand_in=stand_in,
+                               wrapper=wrapper)[0], 0)
+        counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
+        print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
+        self.assertEqual(counted, written)
+        self.assertGreater(written, 300)
+        # The kept logs hold every line once, in the order written.
+        lines = b""
+        for number in range(100, 0, -1):
+            path = os.path.join(board, f"ACTIVITY.LOG.{number}")
+            if os.path.exists(path):
+                lines += read_bytes(path)
+        self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), b"")
+        numbers = [int(n) for n in re.findall(rb"\[(\d{8})\]", lines)]
+        self.assertEqual(sorted(numbers), list(range(written)))
+        self.assert_owner_only(board)
+
+
+class Examples(unittest.TestCase):
+    def test_the_service_and_timer_as_systemd_reads_them(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze missing (Debian package systemd)")
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(SOURCE, "examples/kestiv.service")) as f:
+                unit = f.read()
+            self.assertIn("\nExecStart=/usr/bin/kestiv-nightly --fresh --rotate 30\n", unit)
+            self.assertNotRegex(unit, r"\nExecStart(Pre|Post)=")
+            self.assertRegex(unit, r"\nTimeoutStartSec=\d+")
+            self.assertIn("\nStandardInput=null\n", unit)
+            with open(os.path.join(work, "kestiv.service"), "w") as f:
+                f.write(unit.replace("/usr/bin/kestiv-nightly", NIGHTLY_BIN)
+                        .replace("/srv/bbs", work))
+            shutil.copy(os.path.join(SOURCE, "examples/kestiv.timer"), work)
+            done = subprocess.run(["systemd-analyze", "verify", "kestiv.service", "kestiv.timer"],
+                                  cwd=work, capture_output=True, text=True)
+            self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+
+    def test_the_scheduled_task_parses_with_its_fields(self):
+        ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+        task = ElementTree.parse(os.path.join(SOURCE, "examples/kestiv-task.xml")).getroot()
+        self.assertEqual(task.tag, "{%s}Task" % ns["t"])
+        action = task.find("t:Actions/t:Exec", ns)
+        self.assertTrue(action.find("t:Command", ns).text.endswith("kestiv-nightly.exe"))
+        self.assertEqual(action.find("t:Arguments", ns).text, "--fresh --rotate 30")
+        self.assertTrue(action.find("t:WorkingDirectory", ns).text)
+        # Whether the sysop is logged on or not: a password logon.
+        self.assertEqual(task.find("t:Principals/t:Principal/t:LogonType", ns).text, "Password")
+        limit = task.find("t:Settings/t:ExecutionTimeLimit", ns).text
+        self.assertRegex(limit, r"^PT\d+[HMS]")
+        self.assertIsNotNone(task.find("t:Triggers/t:CalendarTrigger/t:ScheduleByDay", ns))
+
+
+if __name__ == "__main__":
+    SOURCE, KESTIV, NIGHTLY = (os.path.abspath(a) for a in sys.argv[1:4])
+    # Any further arguments name the tests to run.
+    if os.geteuid() != 0:
+        print("SKIP: the nightly tests run as root, with boards of the user nobody")
+        sys.exit(77)
+    work = tempfile.mkdtemp(prefix="kestiv-nightly-bin-")
+    os.chmod(work, 0o755)
+    try:
+        # The wrapper as installed, beside the kestiv it runs.
+        shutil.copy(KESTIV, os.path.join(work, "kestiv"))
+        NIGHTLY_BIN = os.path.join(work, "kestiv-nightly")
+        shutil.copy(NIGHTLY, NIGHTLY_BIN)
+        program = unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2, exit=False)
+    finally:
+        shutil.rmtree(work)
+    sys.exit(0 if program.result.wasSuccessful() else 1)
