@@ -13,9 +13,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # page, ansilove for the pictures, systemd-analyze and logrotate for the
 # nightly-job examples, dpkg-shlibdeps for the Debian package, Google
 # Benchmark so the benchmarks are built along (they are not run here),
-# strace to hold a run or signal it at a chosen call.
+# strace to hold a run or signal it at a chosen call, lintian and mandoc for
+# the release's packages and HTML manual.
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
-  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev strace
+  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev strace \
+  lintian mandoc
 
 sanitize=${KESTIV_SANITIZE:-0}
 if [ "$sanitize" = 1 ]; then
@@ -31,13 +33,15 @@ cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 
 # The other platforms' suites, once (they carry no sanitizers): Windows under
-# Wine, and ARM under qemu. Both need an x86-64 machine, where Wine runs the
-# x86-64 kestiv.exe and Debian has the ARM cross compilers; on an ARM machine
-# (a Raspberry Pi) the native tests above are the ARM tests.
+# Wine, and ARM under qemu, then the release's files (scripts/release.sh) on
+# every platform. They need an x86-64 machine, where Wine runs the x86-64
+# kestiv.exe and Debian has the ARM cross compilers; on an ARM machine (a
+# Raspberry Pi) the native tests above are the ARM tests.
 if [ "$sanitize" != 1 ]; then
   if [ "$(uname -m)" = x86_64 ]; then
     bash "$root/scripts/test-windows.sh"
     bash "$root/scripts/test-arm.sh" "$build-arm"
+    bash "$root/tests/e2e/release_test.sh" "$root" "$build/kestiv"
   else
     echo "The Windows and ARM suites run on x86-64 machines only; this one is $(uname -m)."
   fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# cpack -G DEB makes a package that holds the program, the nightly-job
-# wrapper, the manual page and the copyright file under /usr; unpacked into a
-# scratch root, its program runs the packaged sample board and writes the same
-# bulletins as the program just built.
+# scripts/make-deb.sh makes a package of this build that holds the program,
+# the nightly-job wrapper, the manual page and the copyright file under /usr;
+# unpacked into a scratch root, its program runs the packaged sample board and
+# writes the same bulletins as the program just built. (The release test
+# checks the release's packages in full, lintian included.)
 set -euo pipefail
 root=$1
 build=$2
@@ -16,8 +17,8 @@ fail() {
   exit 1
 }
 
-(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
-  fail "cpack: $(cat "$work/cpack.log")"
+bash "$root/scripts/make-deb.sh" "$build" "$(dpkg --print-architecture)" "$work/out" >"$work/make-deb.log" 2>&1 ||
+  fail "make-deb.sh: $(cat "$work/make-deb.log")"
 packages=("$work"/out/*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "no single package in $work/out"
 deb=${packages[0]}
@@ -26,8 +27,8 @@ deb=${packages[0]}
 case $(dpkg-deb -f "$deb" Depends) in *libc6*) ;; *) fail "no dependency on libc6" ;; esac
 
 dpkg-deb -x "$deb" "$work/root"
-for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1 \
-  usr/share/man/man1/kestiv-nightly.1 \
+for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
+  usr/share/man/man1/kestiv-nightly.1.gz \
   usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
   usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv-task.xml \
   usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG; do
@@ -35,9 +36,9 @@ for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1 \
 done
 [ -x "$work/root/usr/bin/kestiv" ] && [ -x "$work/root/usr/bin/kestiv-nightly" ] ||
   fail "the programs are not executable"
-grep -q "Copyright (c) 2026 the kestiv developers" "$work/root/usr/share/doc/kestiv/copyright" ||
+grep -q "^Copyright: 2026 the kestiv developers" "$work/root/usr/share/doc/kestiv/copyright" ||
   fail "copyright file"
-grep -q "^\.TH KESTIV 1 .*\"kestiv $version\"" "$work/root/usr/share/man/man1/kestiv.1" ||
+zcat "$work/root/usr/share/man/man1/kestiv.1.gz" | grep -q "^\.TH KESTIV 1 .*\"kestiv $version\"" ||
   fail "the manual page does not show version $version"
 
 # The packaged program on the packaged board, through the packaged wrapper.
