@@ -553,5 +553,13 @@ if __name__ == "__main__":
     KESTIV_EXE, LINUX_KESTIV, HELPERS = (os.path.abspath(p) for p in sys.argv[1:4])
     if len(sys.argv) > 4:
         BOARDS = int(sys.argv[4])
-    # Further arguments name the tests to run, as unittest takes them.
-    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)
+    # Further arguments name the tests to run, as unittest takes them. The
+    # tests on Wine's console come first: keys typed into a console ahead of
+    # the run reach it late once many Wine programs have come and gone, and
+    # the key wait's test then meets them after the run has discarded them.
+    console_first = ["KeyWait", "Screens", "ConsoleDevices"]
+    names = sys.argv[5:] or console_first + sorted(
+        name for name, value in list(globals().items())
+        if isinstance(value, type) and issubclass(value, unittest.TestCase)
+        and name not in console_first)
+    unittest.main(argv=sys.argv[:1] + names, verbosity=2)

@@ -212,15 +212,9 @@ TEST_F(WindowsHostTest, TheConsoleIsRefused) {
   if (made) FreeConsole();
 }
 
-TEST_F(WindowsHostTest, OnlyTheNullDeviceIsTakenAsADevice) {
-  // A serial port, where the system has one to give (Wine: /dev/ttyS0).
-  HANDLE port =
-      CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (port != INVALID_HANDLE_VALUE) {
-    CloseHandle(port);
-    for (const OpenCall& call : kOpens) EXPECT_EQ(call.open(host, "COM1"), Host::kNotAFile);
-  }
-  // The null device takes every open, by any of its names.
+TEST_F(WindowsHostTest, TheNullDeviceTakesEveryOpenByAnyOfItsNames) {
+  // A serial port or a printer is not opened here: under Wine COM1 is the
+  // machine's own serial line.
   for (const char* name : {"NUL", "nul", "NUL.TXT", "\\\\.\\NUL"})
     for (const OpenCall& call : kOpens) EXPECT_EQ(call.open(host, name), 0) << call.what;
 }
