@@ -30,6 +30,8 @@ wine=/usr/lib/wine/wine64
 
 echo "== unit suite under Wine"
 "$wine" "$windows_build/tests/kestiv_tests.exe" --gtest_brief=1
+# The whole runs start on a Wine server of their own.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
 echo "== whole runs of kestiv.exe under Wine"
 /usr/bin/python3 "$root/tests/e2e/windows_runs_test.py" "$windows_build/kestiv.exe" \
   "$linux_build/kestiv" "$windows_build/tests" "${KESTIV_WINDOWS_BOARDS:-40}"

@@ -34,6 +34,9 @@ bool windows_is_short_write(int error) {
 }
 
 int windows_failure_for(FileCall call, int error, bool character_device) {
+  // Refused as no file at all (a pipe, a device but the null device), like a
+  // directory where a file should be.
+  if (error == kNotAFileError) return kAccessError;
   if (int fault = device_fault(error, character_device)) return fault;
   if (error == kWinSharingViolation || error == kWinLockViolation) return kPermissionDenied;
   if (error == kWinNotEnoughMemory || error == kWinOutOfMemory) return kOutOfMemory;

@@ -1,8 +1,11 @@
 #include "host/windows_host.h"
 
 #include <windows.h>
+#include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "host/console_cells.h"
@@ -11,8 +14,28 @@
 
 namespace {
 
+// Keeps the run and the handlers apart. The console control handler runs on
+// a thread of its own while the run goes on: it takes this lock before it
+// puts the files and the console back and never gives it up, so that the
+// run, which takes it for every write and every change to the noted files
+// or the cursor, cannot write another block after the files are back. The
+// divide fault's handler, on the run's own thread, takes it the same way
+// (no division happens while the run holds it).
+SRWLOCK g_end_lock = SRWLOCK_INIT;
+
+// Holds the lock for as long as it lives.
+class EndLock {
+ public:
+  EndLock() { AcquireSRWLockExclusive(&g_end_lock); }
+  ~EndLock() { ReleaseSRWLockExclusive(&g_end_lock); }
+  EndLock(const EndLock&) = delete;
+  EndLock& operator=(const EndLock&) = delete;
+};
+
 // The console as the run took it over, shared with the control and fault
-// handlers, which put it back from their own threads before the process ends.
+// handlers, which put it back from their own threads before the process
+// ends: what they use of it (the display, the cursor) changes only under
+// the lock.
 struct TakenConsole {
   HANDLE display = nullptr;
   bool owned = false;  // opened as CONOUT$, closed at the end
@@ -21,13 +44,16 @@ struct TakenConsole {
   ConsoleCellState cells;
 };
 TakenConsole g_console;
-volatile LONG g_break_ignored = 0;
-// Set while the key wait stands: Ctrl-Break never comes as a key press, and
-// Ctrl-C not always, so their events end the wait as a key would.
-HANDLE g_break_as_key = nullptr;
+std::atomic<bool> g_break_ignored{false};
+// Ctrl-Break never comes as a key press, and Ctrl-C not always, so their
+// events end the key wait as a key would, through this event. Made once,
+// when the handlers are first installed, reset before each wait, and never
+// closed: the handler may hold it at any moment.
+std::atomic<HANDLE> g_break_as_key{nullptr};
 
 // The files to put back after a failure or when the console goes away, each
-// through a handle of its own, so that the run may close its own.
+// through a handle of its own, so that the run may close its own. Changed
+// and read only under the lock, so every handler sees each record whole.
 struct NotedFile {
   HANDLE file = nullptr;
   std::int64_t position = 0;
@@ -36,17 +62,23 @@ struct NotedFile {
 };
 NotedFile g_noted_files[4];
 
-// Puts every noted file back and forgets it.
+// Puts every noted file back and forgets it; under the lock. The tail is
+// written at its own offset and the end set by size, not through the file
+// pointer, which the run's handle shares. A file is flushed once it is back,
+// so that a power cut cannot bring tonight's bytes back either.
 void roll_back_noted_files() {
   for (NotedFile& noted : g_noted_files) {
     if (!noted.file) continue;
-    LARGE_INTEGER to;
-    to.QuadPart = noted.position;
-    DWORD written = 0;
-    if (SetFilePointerEx(noted.file, to, nullptr, FILE_BEGIN) &&
-        (noted.tail_size == 0 ||
-         WriteFile(noted.file, noted.tail, static_cast<DWORD>(noted.tail_size), &written, nullptr)))
-      SetEndOfFile(noted.file);
+    if (noted.tail_size > 0) {
+      OVERLAPPED at{};
+      at.Offset = static_cast<DWORD>(noted.position);
+      at.OffsetHigh = static_cast<DWORD>(noted.position >> 32);
+      DWORD written = 0;
+      WriteFile(noted.file, noted.tail, static_cast<DWORD>(noted.tail_size), &written, &at);
+    }
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = noted.position + static_cast<std::int64_t>(noted.tail_size);
+    SetFileInformationByHandle(noted.file, FileEndOfFileInfo, &end, sizeof end);
     FlushFileBuffers(noted.file);
     CloseHandle(noted.file);
     noted.file = nullptr;
@@ -71,11 +103,35 @@ int last_error() {
   return static_cast<int>(GetLastError());
 }
 
+// Whether `file` is the null device, told by the device type the system
+// gives it (the console, a serial port and a printer have their own). A
+// handle whose type cannot be asked is no null device.
+bool is_null_device(HANDLE file) {
+  IO_STATUS_BLOCK status;
+  FILE_FS_DEVICE_INFORMATION device;
+  return NT_SUCCESS(NtQueryVolumeInformationFile(file, &status, &device, sizeof device,
+                                                 FileFsDeviceInformation)) &&
+         device.DeviceType == FILE_DEVICE_NULL;
+}
+
+// Opens a file, then looks at what was opened: a disk file or the null
+// device. A pipe never makes the open wait (with no free instance it fails
+// at once), but reading or writing one could, and so could the console, a
+// serial port or a printer: all of them are no file.
 int open_file(const std::string& name, DWORD access, DWORD sharing, DWORD disposition,
               int& handle) {
   HANDLE file = CreateFileA(name.c_str(), access, sharing, nullptr, disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
+  if (file == INVALID_HANDLE_VALUE) {
+    int error = last_error();
+    // A pipe whose every instance is in use is a pipe all the same.
+    return error == ERROR_PIPE_BUSY ? Host::kNotAFile : error;
+  }
+  DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK && !(type == FILE_TYPE_CHAR && is_null_device(file))) {
+    CloseHandle(file);
+    return Host::kNotAFile;
+  }
   handle = as_int(file);
   return 0;
 }
@@ -114,13 +170,14 @@ bool take_console(HANDLE display) {
 }
 
 void set_cursor_shown(bool shown) {
+  EndLock lock;
   CONSOLE_CURSOR_INFO cursor = g_console.saved_cursor;
   cursor.bVisible = shown;
   SetConsoleCursorInfo(g_console.display, &cursor);
   g_console.cursor_changed = true;
 }
 
-// Puts the cursor's shape back as found; safe to call again.
+// Puts the cursor's shape back as found; safe to call again. Under the lock.
 void put_console_back() {
   if (!g_console.cursor_changed) return;
   g_console.cursor_changed = false;
@@ -174,17 +231,22 @@ void draw(const ConsoleStep& step, const SMALL_RECT& window) {
   }
 }
 
+// The console control handler, on a thread the system starts for each event.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      if (g_break_as_key) SetEvent(g_break_as_key);
-      if (g_break_ignored) return TRUE;
+    case CTRL_BREAK_EVENT: {
+      if (HANDLE key = g_break_as_key.load()) SetEvent(key);
+      if (g_break_ignored.load()) return TRUE;
+      EndLock lock;
       put_console_back();
       return FALSE;  // the system's own handling ends the process
+    }
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // Taken for good: the run writes nothing more once the files are back.
+      AcquireSRWLockExclusive(&g_end_lock);
       roll_back_noted_files();
       put_console_back();
       ExitProcess(kConsoleClosedStatus);
@@ -198,6 +260,7 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* fault) {
   // The processor's divide fault is also what a quotient too large gives.
   if (code != EXCEPTION_INT_DIVIDE_BY_ZERO && code != EXCEPTION_INT_OVERFLOW)
     return EXCEPTION_CONTINUE_SEARCH;
+  AcquireSRWLockExclusive(&g_end_lock);
   roll_back_noted_files();
   write_all(GetStdHandle(STD_OUTPUT_HANDLE), kDivideFaultReport, sizeof kDivideFaultReport - 1);
   put_console_back();
@@ -221,9 +284,22 @@ bool is_modifier_key(WORD key) {
 
 }  // namespace
 
-WindowsHost::WindowsHost() = default;
+WindowsHost::WindowsHost() {
+  // A standard handle that names nothing now could name the next file the run
+  // opens, since handle values are given again: the screen text or a failure
+  // line would then go into a bulletin. Such a handle is dropped, and counts
+  // as no console, like a missing one.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR)
+      SetStdHandle(which, nullptr);
+  }
+}
 
 WindowsHost::~WindowsHost() {
+  EndLock lock;
   put_console_back();
   if (g_console.owned) CloseHandle(g_console.display);
   g_console = TakenConsole{};
@@ -269,6 +345,10 @@ int WindowsHost::seek(int handle, std::int64_t offset) {
 int WindowsHost::read(int handle, char* data, std::size_t size, std::size_t& got) {
   DWORD read = 0;
   got = 0;
+  // The one device a run opens is the null device, at its end at once. It is
+  // not read: a device that only claims the null device's type (Wine gives
+  // it to every Unix memory device, /dev/zero too) would never end.
+  if (GetFileType(as_handle(handle)) == FILE_TYPE_CHAR) return 0;
   if (!ReadFile(as_handle(handle), data, static_cast<DWORD>(std::min(size, kLargestTransfer)),
                 &read, nullptr)) {
     int error = last_error();
@@ -281,6 +361,7 @@ int WindowsHost::read(int handle, char* data, std::size_t size, std::size_t& got
 }
 
 int WindowsHost::write(int handle, const char* data, std::size_t size, std::size_t& taken) {
+  EndLock lock;
   taken = 0;
   while (taken < size) {
     DWORD written = 0;
@@ -310,6 +391,7 @@ int WindowsHost::sync(int handle) {
 int WindowsHost::keep_for_rollback(int handle, std::int64_t position, std::string_view tail) {
   if (GetFileType(as_handle(handle)) != FILE_TYPE_DISK) return 0;
   if (tail.size() > kLongestTail) return ERROR_INVALID_PARAMETER;
+  EndLock lock;
   for (NotedFile& noted : g_noted_files) {
     if (noted.file) continue;
     HANDLE copy = nullptr;
@@ -326,10 +408,12 @@ int WindowsHost::keep_for_rollback(int handle, std::int64_t position, std::strin
 }
 
 void WindowsHost::roll_back_files() {
+  EndLock lock;
   roll_back_noted_files();
 }
 
 void WindowsHost::release_files() {
+  EndLock lock;
   for (NotedFile& noted : g_noted_files) {
     if (!noted.file) continue;
     CloseHandle(noted.file);
@@ -435,8 +519,9 @@ void WindowsHost::read_key() {
   if (!GetConsoleMode(in, &saved)) return;
   // No line editing, no echo, and Ctrl-C arrives as a key, not as an event.
   SetConsoleMode(in, 0);
-  HANDLE waits[2] = {in, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-  g_break_as_key = waits[1];
+  // A break from before the wait does not end it.
+  HANDLE waits[2] = {in, g_break_as_key.load()};
+  if (waits[1]) ResetEvent(waits[1]);
   DWORD count_waits = waits[1] ? 2 : 1;
   while (WaitForMultipleObjects(count_waits, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
     INPUT_RECORD record;
@@ -448,20 +533,19 @@ void WindowsHost::read_key() {
     if (key.bKeyDown && (key.uChar.UnicodeChar != 0 || !is_modifier_key(key.wVirtualKeyCode)))
       break;
   }
-  g_break_as_key = nullptr;
-  if (waits[1]) CloseHandle(waits[1]);
   SetConsoleMode(in, saved);
 }
 
 void WindowsHost::ignore_break() {
-  g_break_ignored = 1;
+  g_break_ignored.store(true);
 }
 
 void WindowsHost::restore_break() {
-  g_break_ignored = 0;
+  g_break_ignored.store(false);
 }
 
 void WindowsHost::install_fault_handlers() {
+  if (!g_break_as_key.load()) g_break_as_key.store(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   saved_error_mode_ = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   divide_handler_ = AddVectoredExceptionHandler(1, on_fault);
   SetConsoleCtrlHandler(on_console_event, TRUE);
@@ -470,7 +554,10 @@ void WindowsHost::install_fault_handlers() {
 
 void WindowsHost::restore_fault_handlers() {
   if (!faults_handled_) return;
-  put_console_back();
+  {
+    EndLock lock;
+    put_console_back();
+  }
   SetConsoleCtrlHandler(on_console_event, FALSE);
   if (divide_handler_) RemoveVectoredExceptionHandler(divide_handler_);
   divide_handler_ = nullptr;

@@ -12,6 +12,22 @@
 // log; the bulletin files are shared for reading only while they are
 // appended to, so a second run or another writer meets a sharing violation.
 //
+// What an open finds must be a disk file or the null device (NUL, told by
+// the device type the system gives it): a named pipe, the console, a serial
+// port, a printer and every other device is refused with kNotAFile, since
+// reading or writing one could wait for ever. A read of the null device
+// ends at once, without asking the device.
+//
+// A standard handle that names nothing at the start (a value the parent
+// passed that this process does not hold) is dropped before anything is
+// opened, so that no later file can be given its value and receive the
+// screen text; a missing standard handle counts as no console.
+//
+// The console control handler runs on a thread of its own. It and the run
+// share one lock: every write, every change to the noted files and every
+// change to the console's cursor takes it, and the handler, once it has
+// taken it to put the files back, keeps it until the process ends.
+//
 // The display is the console, drawn through its cell functions (a character
 // and an attribute a cell, as every console has them): the screen's terminal
 // output becomes cell writes, scrolls and cursor moves (host/console_cells.h).
@@ -69,9 +85,10 @@ class WindowsHost : public Host {
   void restore_break() override;
   // For the run: no critical-error box (the error reaches the call as its
   // error code instead), a divide fault reported as failure 11, and the
-  // console control handler, which also ends the run with the console put
-  // back when its window is closed or the user logs off. Restoring puts all
-  // of it back, and the console's cursor as well.
+  // console control handler, which also ends the run with the noted files
+  // and the console put back when its window is closed, the user logs off or
+  // the system shuts down. Restoring puts all of it back, and the console's
+  // cursor as well.
   void install_fault_handlers() override;
   void restore_fault_handlers() override;
 

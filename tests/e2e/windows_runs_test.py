@@ -4,8 +4,9 @@ Windows process, a read-only bulletin, a directory in a bulletin's place,
 a missing or empty configuration), and the screens and the key wait on
 Wine's console in a pseudo-terminal, checked cell by cell.
 
-Usage: windows_runs_test.py KESTIV_EXE LINUX_KESTIV HELPERS_DIR [BOARDS]
-HELPERS_DIR holds hold_file.exe and divide_fault.exe of the Windows build.
+Usage: windows_runs_test.py KESTIV_EXE LINUX_KESTIV HELPERS_DIR [BOARDS [TEST...]]
+HELPERS_DIR holds the helpers of the Windows build (hold_file.exe,
+divide_fault.exe, end_console.exe, start_bare.exe) and kestiv_tests.exe.
 WINEPREFIX names the Wine prefix to use; WINEDEBUG=-all keeps Wine quiet.
 """
 import concurrent.futures
@@ -238,6 +239,181 @@ class RealFaults(unittest.TestCase):
                     f.write(b"The Night Owl BBS\r\n")
 
 
+def bulletins_of(files):
+    """The two bulletins a good run on a board of `files` leaves."""
+    board = make_board(files)
+    try:
+        run_exe(board)
+        return {name: read(board, name) for name in ("KESTIV.BBS", "KESTIV.SCR")}
+    finally:
+        shutil.rmtree(board, ignore_errors=True)
+
+
+class NoFileInTheBoard(unittest.TestCase):
+    """A FIFO or a Unix device in the place of one of the four files, as
+    Wine shows them to kestiv.exe: a FIFO is a pipe, refused at its open
+    with nothing written; the null device reads as empty and takes every
+    write. Wine gives /dev/zero the null device's type, so it must end at
+    once as the null device does, never spin."""
+
+    FILES = {"KESTIV.CFG": b"The Night Owl BBS\r\n", "ACTIVITY.LOG": LOG,
+             "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR}
+    # The status of a run with the null device in each place.
+    NULL_STATUS = {"KESTIV.CFG": 62, "ACTIVITY.LOG": 0, "KESTIV.BBS": 0, "KESTIV.SCR": 0}
+
+    def test_pipes_are_refused_and_the_null_device_ends(self):
+        old = {"KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR}
+        new = bulletins_of(self.FILES)
+        empty_log = bulletins_of(dict(self.FILES, **{"ACTIVITY.LOG": b""}))
+        for name in ("ACTIVITY.LOG", "KESTIV.CFG", "KESTIV.BBS", "KESTIV.SCR"):
+            for kind in ("fifo", "/dev/null", "/dev/zero"):
+                with self.subTest(name=name, kind=kind):
+                    board = make_board({n: d for n, d in self.FILES.items() if n != name})
+                    try:
+                        if kind == "fifo":
+                            os.mkfifo(os.path.join(board, name))
+                        else:
+                            os.symlink(kind, os.path.join(board, name))
+                        status, output = run_exe(board)  # a wait or a spin meets the timeout
+                        if kind == "fifo":
+                            self.assertEqual(status, 75, output)
+                            self.assertRegex(output, report_pattern("Path/File access error"))
+                        else:
+                            self.assertEqual(status, self.NULL_STATUS[name], output)
+                        expected = old if status else empty_log if name == "ACTIVITY.LOG" else new
+                        for bulletin in ("KESTIV.BBS", "KESTIV.SCR"):
+                            if bulletin != name:
+                                self.assertEqual(read(board, bulletin), expected[bulletin],
+                                                 bulletin)
+                    finally:
+                        shutil.rmtree(board, ignore_errors=True)
+
+
+class FullDisk:
+    """A board on a small tmpfs, filled to its last byte once its files are
+    in: a real full disk, as Wine passes it on. Needs root."""
+
+    def __init__(self, files):
+        self.path = tempfile.mkdtemp(prefix="kestiv-win-full-")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=0755", "tmpfs",
+                                  self.path], capture_output=True)
+        if mounted.returncode != 0:
+            os.rmdir(self.path)
+            raise unittest.SkipTest("cannot mount a tmpfs here")
+        for name, data in files.items():
+            with open(os.path.join(self.path, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(self.path, "FILLER"), "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 512)
+            except OSError:
+                pass
+
+    def remove(self):
+        subprocess.run(["umount", self.path])
+        os.rmdir(self.path)
+
+
+class FailedNight(unittest.TestCase):
+    """A night that fails after a bulletin was written leaves both
+    bulletins byte for byte as they were."""
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root")
+    def test_a_full_disk_puts_both_bulletins_back(self):
+        page = os.sysconf("SC_PAGE_SIZE")
+        # The disk fills in the bulletin whose old end stands close to a page's end:
+        # the colour one after the plain one was written, or the plain one itself.
+        near_end = page - 100
+        for full in ("KESTIV.SCR", "KESTIV.BBS"):
+            with self.subTest(full=full):
+                old = {"KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR}
+                old[full] = (b"x" * (near_end - 2)) + b"\r\n"
+                disk = FullDisk({"KESTIV.CFG": b"The Night Owl BBS\r\n", "ACTIVITY.LOG": LOG,
+                                 **old})
+                try:
+                    status, output = run_exe(disk.path)
+                    self.assertEqual(status, 61, output)
+                    self.assertRegex(output, report_pattern("Disk full"))
+                    for name in old:
+                        self.assertEqual(read(disk.path, name), old[name], name)
+                finally:
+                    disk.remove()
+
+
+class ClosedConsole(unittest.TestCase):
+    """The console closed in the middle of the night (the system's close
+    event, as end_console.exe sends it once KESTIV.BBS has grown): the run
+    ends with the status of a closed console and both bulletins as they
+    were."""
+
+    def test_both_bulletins_are_put_back(self):
+        complete = bulletins_of({"KESTIV.CFG": b"The Night Owl BBS\r\n", "ACTIVITY.LOG": LOG,
+                                 "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR})
+        complete_sizes = [len(complete["KESTIV.BBS"]), len(complete["KESTIV.SCR"])]
+        caught = 0
+        for _ in range(5):
+            board = make_board({"KESTIV.CFG": b"The Night Owl BBS\r\n", "ACTIVITY.LOG": LOG,
+                                "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR})
+            try:
+                status, output = run([WINE, os.path.join(HELPERS, "end_console.exe"),
+                                      "KESTIV.BBS", str(len(OLD_BBS)), KESTIV_EXE], board)
+                seen = re.search(rb"caught (\d+) (\d+)", output)
+                if not seen or [int(n) for n in seen.groups()] == complete_sizes:
+                    continue  # the night was over before the console closed
+                caught += 1
+                self.assertEqual(status, 0xC000013A & 0xFF, output)
+                self.assertEqual(read(board, "KESTIV.BBS"), OLD_BBS)
+                self.assertEqual(read(board, "KESTIV.SCR"), OLD_SCR)
+            finally:
+                shutil.rmtree(board, ignore_errors=True)
+            if caught == 2:
+                break
+        self.assertGreater(caught, 0, "the console never closed in the middle of a night")
+
+
+class StandardHandles(unittest.TestCase):
+    """A run started with no standard handles, or with Wine's standard
+    descriptors closed: nothing meant for standard output reaches a
+    bulletin, and the run ends as a run with no console does."""
+
+    FILES = {"KESTIV.CFG": b"The Night Owl BBS\r\n", "ACTIVITY.LOG": LOG,
+             "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR}
+
+    def start_bare(self, board, how):
+        return run([WINE, os.path.join(HELPERS, "start_bare.exe"), how, KESTIV_EXE], board)
+
+    def closed_descriptors(self, board, closed):
+        def close():
+            for fd in closed:
+                os.close(fd)
+        done = subprocess.run([WINE, KESTIV_EXE], cwd=board, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True, preexec_fn=close, timeout=120)
+        return done.returncode, b""
+
+    def test_no_standard_handle_reaches_a_bulletin(self):
+        expected = bulletins_of(self.FILES)
+        starts = [("handles " + how, lambda board, how=how: self.start_bare(board, how))
+                  for how in ("null", "invalid", "stale")]
+        # With descriptors 0 and 1 closed (or all three), Wine gives the
+        # program its own server connection as standard output, and the server
+        # ends the program at the first write to it: nothing is done, status 0.
+        starts += [("descriptors %s closed" % (closed,),
+                    lambda board, closed=closed: self.closed_descriptors(board, closed))
+                   for closed in ((1,), (1, 2), (0, 2))]
+        for what, start in starts:
+            with self.subTest(start=what):
+                board = make_board(self.FILES)
+                try:
+                    status, output = start(board)
+                    self.assertEqual(status, 0, output)
+                    self.assertEqual(read(board, "KESTIV.BBS"), expected["KESTIV.BBS"])
+                    self.assertEqual(read(board, "KESTIV.SCR"), expected["KESTIV.SCR"])
+                finally:
+                    shutil.rmtree(board, ignore_errors=True)
+
+
 def pty_run(files, **options):
     env = dict(os.environ, TERM="xterm", WINEDEBUG="-all")
     return PtyRun([WINE, KESTIV_EXE], files=files, env=env, **options)
@@ -333,6 +509,22 @@ class Screens(unittest.TestCase):
             self.assertNotIn(b"KESTIV Board Reporter", bytes(run_.output))
 
 
+class ConsoleDevices(unittest.TestCase):
+    """The host's test of the console as a file needs a console, which Wine
+    gives a program in a pseudo-terminal only: CON, CONIN$ and CONOUT$ are
+    refused at every open there."""
+
+    def test_the_console_is_refused_at_every_open(self):
+        argv = [WINE, os.path.join(HELPERS, "kestiv_tests.exe"),
+                "--gtest_filter=WindowsHostTest.TheConsoleIsRefused"]
+        env = dict(os.environ, TERM="xterm", WINEDEBUG="-all")
+        with PtyRun(argv, env=env, stdout_path="OUT.TXT") as run:
+            self.assertEqual(run.wait_exit(60), 0, run.stdout_bytes())
+            report = run.stdout_bytes()
+            self.assertIn(b"[  PASSED  ] 1 test", report)
+            self.assertNotIn(b"SKIPPED", report)
+
+
 class KeyWait(unittest.TestCase):
     def test_no_wait_with_input_from_the_null_device(self):
         with pty_run({"ACTIVITY.LOG": LOG}, stdin_devnull=True) as run:
@@ -361,4 +553,13 @@ if __name__ == "__main__":
     KESTIV_EXE, LINUX_KESTIV, HELPERS = (os.path.abspath(p) for p in sys.argv[1:4])
     if len(sys.argv) > 4:
         BOARDS = int(sys.argv[4])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    # Further arguments name the tests to run, as unittest takes them. The
+    # tests on Wine's console come first: keys typed into a console ahead of
+    # the run reach it late once many Wine programs have come and gone, and
+    # the key wait's test then meets them after the run has discarded them.
+    console_first = ["KeyWait", "Screens", "ConsoleDevices"]
+    names = sys.argv[5:] or console_first + sorted(
+        name for name, value in list(globals().items())
+        if isinstance(value, type) and issubclass(value, unittest.TestCase)
+        and name not in console_first)
+    unittest.main(argv=sys.argv[:1] + names, verbosity=2)

@@ -77,6 +77,17 @@ const Mapping kMappings[] = {
     {FileCall::write, 22, true, 57},
     {FileCall::open_for_reading, kWinDeviceGone, false, 68},
     {FileCall::write, kWinDeviceGone, false, 68},
+    // No file at all (a pipe, a device but the null device), refused at its
+    // open like a directory, whatever the open.
+    {FileCall::open_for_reading, kNotAFileError, false, 75},
+    {FileCall::open_for_update, kNotAFileError, false, 75},
+    {FileCall::open_write_only, kNotAFileError, false, 75},
+    {FileCall::create, kNotAFileError, false, 75},
+    {FileCall::reopen, kNotAFileError, false, 75},
+    // A flush that fails before the close is a write that fails.
+    {FileCall::close, kWinAccessDenied, false, 75},
+    {FileCall::close, kWinHandleDiskFull, false, 61},
+    {FileCall::close, kWinWriteFault, false, 25},
 };
 
 TEST(WindowsFailures, MapsEveryWindowsErrorToItsFailureNumber) {
@@ -135,6 +146,8 @@ TEST(WindowsFailures, OpeningABulletinFileFollowsTheWindowsCodes) {
       {"directory gone", {{1, kWinPathNotFound}}, 76},
       {"write-protected disk", {{1, kWinWriteProtect}}, 70},
       {"no disk in the drive", {{1, kWinNotReady}}, 71},
+      {"a pipe or a device", {{1, kNotAFileError}}, 75},
+      {"missing, then a pipe or a device", {{1, kWinFileNotFound}, {2, kNotAFileError}}, 75},
   };
   for (const Case& c : cases) {
     WindowsCodeHost host;
