@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "host/host_failures.h"
+#include "host/posix_failures.h"
 
 int Host::failure_for(FileCall call, int error, bool character_device) {
   return ::failure_for(call, error, character_device);

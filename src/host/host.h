@@ -65,7 +65,7 @@ class Host {
   virtual void release_files() = 0;
 
   // What the host's error codes mean. By default they are errno values,
-  // mapped as host/host_failures.h says.
+  // mapped as host/posix_failures.h says.
   // The failure number for a file call that failed with `error`.
   virtual int failure_for(FileCall call, int error, bool character_device);
   // Whether `error` says the file does not exist (so it may be created).

@@ -21,6 +21,8 @@ int device_fault(int error, bool character_device) {
       return character_device ? kDeviceTimeout : kDiskNotReady;
     case kWinUnknownMedia:
       return character_device ? kDeviceIoError : kDiskMediaError;
+    case kWinIoDevice:
+      return kDeviceIoError;
   }
   if (error > kWinWriteProtect && error <= kWinGeneralFailure) return kDeviceIoError;
   return 0;
@@ -31,6 +33,14 @@ int device_fault(int error, bool character_device) {
 bool windows_is_short_write(int error) {
   return error == kShortWriteError || error == kWinHandleDiskFull || error == kWinDiskFull ||
          error == kWinFileTooLarge;
+}
+
+bool windows_is_missing_file(int error) {
+  return error == kWinFileNotFound;
+}
+
+bool windows_is_access_refusal(int error) {
+  return error == kWinAccessDenied;
 }
 
 int windows_failure_for(FileCall call, int error, bool character_device) {

@@ -26,6 +26,7 @@ enum WindowsError : int {
   kWinCannotMake = 82,  // no room for a new directory entry
   kWinDiskFull = 112,
   kWinFileTooLarge = 223,
+  kWinIoDevice = 1117,  // the device itself failed the request
 };
 
 // The failure number for a host call that failed with the Windows error
@@ -37,3 +38,10 @@ int windows_failure_for(FileCall call, int error, bool character_device = false)
 
 // Whether a write that failed with `error` fell short for want of room.
 bool windows_is_short_write(int error);
+
+// Whether `error` says the file does not exist (so it may be created).
+bool windows_is_missing_file(int error);
+
+// Whether `error` refuses access for want of rights (not a sharing or lock
+// violation).
+bool windows_is_access_refusal(int error);

@@ -12,6 +12,30 @@
 #include "host/failure_numbers.h"
 #include "host/windows_failures.h"
 
+// The codes host/windows_failures.h names, which every platform builds and
+// tests, are the system's own.
+static_assert(kWinFileNotFound == ERROR_FILE_NOT_FOUND);
+static_assert(kWinPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(kWinTooManyOpenFiles == ERROR_TOO_MANY_OPEN_FILES);
+static_assert(kWinAccessDenied == ERROR_ACCESS_DENIED);
+static_assert(kWinNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
+static_assert(kWinOutOfMemory == ERROR_OUTOFMEMORY);
+static_assert(kWinWriteProtect == ERROR_WRITE_PROTECT);
+static_assert(kWinBadUnit == ERROR_BAD_UNIT);
+static_assert(kWinNotReady == ERROR_NOT_READY);
+static_assert(kWinUnknownMedia == ERROR_NOT_DOS_DISK);
+static_assert(kWinOutOfPaper == ERROR_OUT_OF_PAPER);
+static_assert(kWinWriteFault == ERROR_WRITE_FAULT);
+static_assert(kWinGeneralFailure == ERROR_GEN_FAILURE);
+static_assert(kWinSharingViolation == ERROR_SHARING_VIOLATION);
+static_assert(kWinLockViolation == ERROR_LOCK_VIOLATION);
+static_assert(kWinHandleDiskFull == ERROR_HANDLE_DISK_FULL);
+static_assert(kWinDeviceGone == ERROR_DEV_NOT_EXIST);
+static_assert(kWinCannotMake == ERROR_CANNOT_MAKE);
+static_assert(kWinDiskFull == ERROR_DISK_FULL);
+static_assert(kWinFileTooLarge == ERROR_FILE_TOO_LARGE);
+static_assert(kWinIoDevice == ERROR_IO_DEVICE);
+
 namespace {
 
 // Keeps the run and the handlers apart. The console control handler runs on
@@ -426,11 +450,11 @@ int WindowsHost::failure_for(FileCall call, int error, bool character_device) {
 }
 
 bool WindowsHost::is_missing_file(int error) {
-  return error == ERROR_FILE_NOT_FOUND;
+  return windows_is_missing_file(error);
 }
 
 bool WindowsHost::is_access_refusal(int error) {
-  return error == ERROR_ACCESS_DENIED;
+  return windows_is_access_refusal(error);
 }
 
 bool WindowsHost::is_short_write(int error) {

@@ -74,6 +74,10 @@ const Mapping kMappings[] = {
     {FileCall::read, 23, false, 57},  // a data error (CRC)
     {FileCall::read, 27, false, 57},  // sector not found
     {FileCall::open_for_reading, kWinGeneralFailure, false, 57},
+    // The device failed the request itself, as EIO does on POSIX.
+    {FileCall::write, kWinIoDevice, false, 57},
+    {FileCall::close, kWinIoDevice, false, 57},
+    {FileCall::read, kWinIoDevice, false, 57},
     {FileCall::write, 22, true, 57},
     {FileCall::open_for_reading, kWinDeviceGone, false, 68},
     {FileCall::write, kWinDeviceGone, false, 68},
@@ -98,9 +102,16 @@ TEST(WindowsFailures, MapsEveryWindowsErrorToItsFailureNumber) {
   }
 }
 
-TEST(WindowsFailures, ShortWrites) {
+TEST(WindowsFailures, ShortWritesMissingFilesAndAccessRefusals) {
   for (int error : {kShortWriteError, 39, 112, 223}) EXPECT_TRUE(windows_is_short_write(error));
   for (int error : {5, 19, 32, 33, 82}) EXPECT_FALSE(windows_is_short_write(error));
+  EXPECT_TRUE(windows_is_missing_file(kWinFileNotFound));
+  for (int error : std::initializer_list<int>{kWinPathNotFound, kWinAccessDenied, kNotAFileError})
+    EXPECT_FALSE(windows_is_missing_file(error));
+  EXPECT_TRUE(windows_is_access_refusal(kWinAccessDenied));
+  for (int error : std::initializer_list<int>{kWinSharingViolation, kWinLockViolation,
+                                              kWinFileNotFound, kNotAFileError})
+    EXPECT_FALSE(windows_is_access_refusal(error));
 }
 
 // The in-memory host answering with Windows codes, as the Windows host does:
@@ -110,8 +121,8 @@ class WindowsCodeHost : public MemoryHost {
   int failure_for(FileCall call, int error, bool character_device) override {
     return windows_failure_for(call, error, character_device);
   }
-  bool is_missing_file(int error) override { return error == kWinFileNotFound; }
-  bool is_access_refusal(int error) override { return error == kWinAccessDenied; }
+  bool is_missing_file(int error) override { return windows_is_missing_file(error); }
+  bool is_access_refusal(int error) override { return windows_is_access_refusal(error); }
   bool is_short_write(int error) override { return windows_is_short_write(error); }
 };
 

@@ -1,4 +1,4 @@
-#include "host/host_failures.h"
+#include "host/posix_failures.h"
 
 #include <cerrno>
 
