@@ -8,6 +8,10 @@ include(CheckCXXSourceCompiles)
 set(KESTIV_MINIMUM_TOOLCHAINS
   "g++ 11 or later, or clang 14 or later with libstdc++ 11 or later; CMake 3.20 or later")
 
+# The probe in C++20, as the targets are built (kestiv_settings); the
+# standard is set for it alone.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
 check_cxx_source_compiles([=[
 #include <bit>
 #include <cstdint>
@@ -26,6 +30,8 @@ int main() {
          std::countr_zero(bits) + std::popcount(bits) > 0 ? 0 : 1;
 }
 ]=] KESTIV_COMPILER_HAS_CXX20)
+unset(CMAKE_CXX_STANDARD)
+unset(CMAKE_CXX_STANDARD_REQUIRED)
 
 if(NOT KESTIV_COMPILER_HAS_CXX20)
   message(FATAL_ERROR

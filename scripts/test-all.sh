@@ -10,13 +10,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # What the native build and tests use: the compiler and build tools,
 # GoogleTest, Python with pyte for the terminal tests, man for the manual
-# page, ansilove for the pictures, systemd-analyze and logrotate for the
+# page, ansilove for the pictures, systemd-analyze for the
 # nightly-job examples, dpkg-shlibdeps for the Debian package, Google
 # Benchmark so the benchmarks are built along (they are not run here),
 # strace to hold a run or signal it at a chosen call, lintian and mandoc for
 # the release's packages and HTML manual.
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
-  man-db groff-base ansilove systemd logrotate util-linux gzip dpkg-dev libbenchmark-dev strace \
+  man-db groff-base ansilove systemd util-linux gzip dpkg-dev libbenchmark-dev strace \
   lintian mandoc
 
 sanitize=${KESTIV_SANITIZE:-0}
@@ -28,7 +28,9 @@ else
   options=()
 fi
 # The tests and benchmarks on, even in a build directory that scripts/try-example.sh set up.
-cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTIV_BENCH=ON "${options[@]}" >/dev/null
+# The tests' Python is Debian's, where the packages above put python3-pyte.
+cmake -S "$root" -B "$build" -DBUILD_TESTING=ON -DKESTIV_BENCH=ON \
+  -DPython3_EXECUTABLE=/usr/bin/python3 "${options[@]}" >/dev/null
 cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 ctest --test-dir "$build" --output-on-failure -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 

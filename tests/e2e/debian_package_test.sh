@@ -9,7 +9,8 @@ root=$1
 build=$2
 kestiv=$3
 version=$4
-bash "$root/scripts/need-packages.sh" dpkg-dev
+. "$root/tests/e2e/need_tools.sh"
+need_tool dpkg-shlibdeps dpkg-dev
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {

@@ -6,7 +6,6 @@ the bulletins are written, and a standard output that fails.
 Usage: ending_test.py PATH_TO_KESTIV   (with /usr/bin/python3 and python3-pyte)
 """
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -18,18 +17,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pty_run  # noqa: E402
+from board_files import CONFIG as BOARD  # noqa: E402
+from board_files import LOG, REPORT, STRACE, UNDER_STRACE, clean_run_bulletins, reports  # noqa: E402
 
 KESTIV = None
 AS_ROOT = os.geteuid() == 0
 PROMPT = b"Hit any key to return to system"
-BOARD = b"The Night Owl BBS\r\n"
-LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
-       b"10:03:00 CPS:120 cps, Zmodem\r\n"
-       b"  Opened DOOR: TRADEWARS\r\n")
-REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n")
 # A shell snippet that reports what the terminal still holds for the next
 # program: the bytes waiting in the input queue.
-LEFT_FOR_SHELL = ("/usr/bin/python3 -c 'import os, select, termios; "
+LEFT_FOR_SHELL = (sys.executable + " -c 'import os, select, termios; "
                   "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
                   "termios.tcsetattr(0, termios.TCSANOW, a); "
                   "r = select.select([0], [], [], 0.3)[0]; "
@@ -42,18 +38,6 @@ def shell_run(script, **kwargs):
     return pty_run.PtyRun(["/bin/sh", "-c", script], env=env, **kwargs)
 
 
-def reports(data):
-    """The failure report lines in `data`, as (text, call site). What went
-    through the terminal has each line feed turned into CR LF by it."""
-    data = bytes(data).replace(b"\r\r\n", b"\r\n")
-    return [(m.group(1), m.group(2)) for m in REPORT.finditer(data)]
-
-
-STRACE = shutil.which("strace")
-# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
-# checks everything but leaks.
-UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
-                STRACE] if STRACE else None
 needs_strace = unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
 
 
@@ -68,21 +52,7 @@ def held_in_the_log(cwd, seconds=1.5):
 
 def reference_bulletins(config=BOARD, log=LOG):
     """The two bulletins a good run appends to missing files."""
-    path = tempfile.mkdtemp(prefix="kestiv-ref-")
-    try:
-        for name, data in (("KESTIV.CFG", config), ("ACTIVITY.LOG", log)):
-            with open(os.path.join(path, name), "wb") as f:
-                f.write(data)
-        done = subprocess.run([KESTIV], cwd=path, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, timeout=60)
-        assert done.returncode == 0
-        bulletins = []
-        for name in ("KESTIV.BBS", "KESTIV.SCR"):
-            with open(os.path.join(path, name), "rb") as f:
-                bulletins.append(f.read())
-        return tuple(bulletins)
-    finally:
-        shutil.rmtree(path, ignore_errors=True)
+    return clean_run_bulletins(KESTIV, {"KESTIV.CFG": config, "ACTIVITY.LOG": log})
 
 
 class KeyWait(unittest.TestCase):
@@ -315,7 +285,7 @@ class DiskFull(unittest.TestCase):
 
     def test_file_size_limit(self):
         # SIGXFSZ at its default, as a shell gives it: the run ignores it itself.
-        script = ("exec /usr/bin/python3 -c 'import os, resource, signal, sys; "
+        script = ("exec " + sys.executable + " -c 'import os, resource, signal, sys; "
                   "signal.signal(signal.SIGXFSZ, signal.SIG_DFL); "
                   "resource.setrlimit(resource.RLIMIT_FSIZE, (%d, %d)); "
                   "os.execv(sys.argv[1], sys.argv[1:])' \"$KESTIV\"" % (LIMIT, LIMIT))

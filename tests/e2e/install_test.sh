@@ -7,7 +7,9 @@ set -euo pipefail
 root=$1
 build=$2
 version=$3
-bash "$root/scripts/need-packages.sh" man-db groff-base
+. "$root/tests/e2e/need_tools.sh"
+need_tool man man-db
+need_tool groff groff-base
 prefix=$(mktemp -d)
 board=$(mktemp -d)
 stage=$(mktemp -d)

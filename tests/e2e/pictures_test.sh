@@ -4,10 +4,16 @@
 set -euo pipefail
 root=$1
 kestiv=$2
-bash "$root/scripts/need-packages.sh" ansilove python3-pyte
+python=${3:-python3}
+. "$root/tests/e2e/need_tools.sh"
+need_tool ansilove ansilove
+if ! "$python" -c 'import pyte' 2>/dev/null; then
+  echo "skipped: $python has no pyte (Debian package python3-pyte)"
+  exit 77
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-/usr/bin/python3 "$root/scripts/make-pictures.py" "$kestiv" "$out" >/dev/null
+"$python" "$root/scripts/make-pictures.py" "$kestiv" "$out" >/dev/null
 for picture in bulletin.png summary.png; do
   if ! cmp -s "$out/$picture" "$root/doc/$picture"; then
     echo "doc/$picture is out of date: run scripts/make-pictures.py"

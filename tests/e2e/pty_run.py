@@ -6,7 +6,7 @@ that the program writes to the terminal into a pyte screen (which also
 answers the program's cursor position reports), and lets a test send keys,
 wait for output or for the exit, and read the screen cell by cell.
 
-Needs Debian's python3-pyte; run with /usr/bin/python3.
+Needs Debian's python3-pyte (run with the Python that has it, /usr/bin/python3).
 
     with PtyRun([binary], files={"KESTIV.CFG": b"Board\\r\\n"}) as run:
         run.wait_exit()
@@ -18,7 +18,6 @@ Rows and columns are numbered from 1 everywhere in this module.
 
 import collections
 import fcntl
-import importlib
 import os
 import pty
 import re
@@ -26,7 +25,6 @@ import select
 import shutil
 import signal
 import struct
-import subprocess
 import sys
 import tempfile
 import termios
@@ -36,13 +34,10 @@ import time
 try:
     import pyte
 except ImportError:
-    # Install it, or name the package and the line that installs it.
-    _need = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
-                         "need-packages.sh")
-    if subprocess.run(["bash", _need, "python3-pyte"]).returncode != 0:
-        sys.exit(1)
-    importlib.invalidate_caches()
-    import pyte
+    # A test that needs the emulator is skipped (77) where it is missing;
+    # scripts/test-all.sh installs it.
+    print("skipped: %s has no pyte (Debian package python3-pyte)" % sys.executable)
+    sys.exit(77)
 
 # pyte's colour names in ANSI order; the index is the ANSI colour number.
 ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "white"]

@@ -20,19 +20,9 @@ KESTIV = None
 AS_ROOT = os.geteuid() == 0
 NOBODY = pwd.getpwnam("nobody").pw_uid if AS_ROOT else None
 
-LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
-       b"10:03:00 CPS:120 cps, Zmodem\r\n"
-       b"  Opened DOOR: TRADEWARS\r\n")
-BOARD = b"The Night Owl BBS"
-# Bulletin sizes with every value in its field: 1,402 and 1,935 bytes plus the heading.
-HEADING = 32 + len(BOARD)  # (80 - 17) / 2 = 31.5 goes to the even 32
-PLAIN_SIZE = 1402 + HEADING
-COLOUR_SIZE = 1935 + HEADING
-
-
-def report_pattern(text):
-    return re.compile(rb"\r\n" + re.escape(text.encode()) +
-                      rb" in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n\Z")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_files import BOARD_NAME as BOARD  # noqa: E402
+from board_files import COLOUR_SIZE, LOG, PLAIN_SIZE, report_pattern  # noqa: E402
 
 
 def manual_addresses():

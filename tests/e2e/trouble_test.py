@@ -9,7 +9,6 @@ after a good night), and keep screen text out of them.
 Usage: trouble_test.py PATH_TO_KESTIV   (with /usr/bin/python3, python3-pyte; strace for some)
 """
 import os
-import re
 import shutil
 import signal
 import socket
@@ -22,26 +21,21 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pty_run  # noqa: E402
+from board_files import CONFIG as BOARD  # noqa: E402
+from board_files import LOG as SAMPLE_LOG  # noqa: E402
+from board_files import STRACE, UNDER_STRACE, clean_run_bulletins  # noqa: E402
+from board_files import reports as reports_and_sites  # noqa: E402
 
 KESTIV = None
 AS_ROOT = os.geteuid() == 0
-STRACE = shutil.which("strace")
-# LeakSanitizer cannot run under strace's ptrace: a sanitized kestiv there
-# checks everything but leaks.
-UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
-                STRACE] if STRACE else None
-BOARD = b"The Night Owl BBS\r\n"
-LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
-       b"10:03:00 CPS:120 cps, Zmodem\r\n"
-       b"  Opened DOOR: TRADEWARS\r\n") * 40
-REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n")
+LOG = SAMPLE_LOG * 40
 # Old bulletins whose ends the run writes over: a byte 26 near the end, and bytes after it.
 PLAIN_OLD = b"old plain bulletin\r\n" * 30 + b"\x1a" + b"after the mark"
 COLOUR_OLD = b"old colour bulletin\r\n" * 30
 
 
 def reports(data):
-    return [m.group(1) for m in REPORT.finditer(bytes(data).replace(b"\r\r\n", b"\r\n"))]
+    return [text for text, _ in reports_and_sites(data)]
 
 
 class Board:
@@ -85,22 +79,8 @@ class Board:
 
 def good_bulletins():
     """What a good night appends to the old bulletins, from a clean run."""
-    path = tempfile.mkdtemp(prefix="kestiv-good-")
-    try:
-        for name, data in (("KESTIV.CFG", BOARD), ("ACTIVITY.LOG", LOG),
-                           ("KESTIV.BBS", PLAIN_OLD), ("KESTIV.SCR", COLOUR_OLD)):
-            with open(os.path.join(path, name), "wb") as f:
-                f.write(data)
-        done = subprocess.run([KESTIV], cwd=path, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, timeout=30)
-        assert done.returncode == 0
-        result = []
-        for name in ("KESTIV.BBS", "KESTIV.SCR"):
-            with open(os.path.join(path, name), "rb") as f:
-                result.append(f.read())
-        return tuple(result)
-    finally:
-        shutil.rmtree(path, ignore_errors=True)
+    return clean_run_bulletins(KESTIV, {"KESTIV.CFG": BOARD, "ACTIVITY.LOG": LOG,
+                                        "KESTIV.BBS": PLAIN_OLD, "KESTIV.SCR": COLOUR_OLD})
 
 
 def make_fifo(path):
@@ -252,7 +232,7 @@ class BackgroundRuns(unittest.TestCase):
 
     def test_late_cursor_answer_is_not_left_for_the_shell(self):
         board = Board(self)
-        left = ("/usr/bin/python3 -c 'import os, select, termios; "
+        left = (sys.executable + " -c 'import os, select, termios; "
                 "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
                 "termios.tcsetattr(0, termios.TCSANOW, a); "
                 "r = select.select([0], [], [], 0.5)[0]; "

@@ -18,10 +18,9 @@ import unittest
 
 WINE = "/usr/lib/wine/wine64"
 BUILD = None
-LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
-       b"10:03:00 CPS:120 cps, Zmodem\r\n"
-       b"  Opened DOOR: TRADEWARS\r\n")
-CFG = b"The Night Owl BBS\r\n"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_files import CONFIG as CFG  # noqa: E402
+from board_files import LOG  # noqa: E402
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 NOT_FOUND = "File not found in module KESTIV   at address 0002:0001"

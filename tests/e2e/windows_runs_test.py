@@ -32,16 +32,9 @@ WINE = "/usr/lib/wine/wine64"
 KESTIV_EXE = LINUX_KESTIV = HELPERS = None
 BOARDS = 40
 
-LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
-       b"10:03:00 CPS:120 cps, Zmodem\r\n"
-       b"  Opened DOOR: TRADEWARS\r\n")
+from board_files import LOG, report_pattern  # noqa: E402
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
-
-
-def report_pattern(text):
-    return re.compile(rb"\r\n" + re.escape(text.encode()) +
-                      rb" in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
 
 
 def make_board(files):

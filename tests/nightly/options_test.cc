@@ -1,0 +1,57 @@
+#include "nightly/options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::optional<NightOptions> parse(std::vector<const char*> words) {
+  words.insert(words.begin(), "kestiv-nightly");
+  return parse_night_options(static_cast<int>(words.size()), words.data());
+}
+
+TEST(NightOptions, WhatTheCommandLineSays) {
+  struct Case {
+    std::vector<const char*> words;
+    bool fresh;
+    int keep_logs;
+    int timeout_seconds;
+    const char* board;
+  };
+  const Case cases[] = {
+      {{}, false, -1, 600, "."},
+      {{"/srv/bbs"}, false, -1, 600, "/srv/bbs"},
+      {{"--fresh", "--rotate", "30", "/srv/bbs"}, true, 30, 600, "/srv/bbs"},
+      {{"--rotate", "0"}, false, 0, 600, "."},
+      {{"--timeout", "1", "--fresh"}, true, -1, 1, "."},
+      {{"--", "--fresh"}, false, -1, 600, "--fresh"},  // a board of that name
+  };
+  for (const Case& c : cases) {
+    std::optional<NightOptions> options = parse(c.words);
+    ASSERT_TRUE(options) << c.words.size();
+    EXPECT_EQ(options->fresh, c.fresh);
+    EXPECT_EQ(options->keep_logs, c.keep_logs);
+    EXPECT_EQ(options->timeout_seconds, c.timeout_seconds);
+    EXPECT_EQ(options->board, c.board);
+  }
+}
+
+TEST(NightOptions, WrongCommandLinesAreRefused) {
+  const std::vector<std::vector<const char*>> wrong = {
+      {"--rotate"},
+      {"--rotate", "-1"},
+      {"--rotate", "x"},
+      {"--rotate", "3x"},
+      {"--timeout", "0"},
+      {"--timeout"},
+      {"--timeout", "999999999"},
+      {"--fast"},
+      {"-f"},
+      {"one", "two"},
+      {""},
+  };
+  for (const auto& words : wrong) EXPECT_FALSE(parse(words)) << words[0];
+}
+
+}  // namespace
