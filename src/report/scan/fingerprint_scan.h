@@ -48,44 +48,54 @@ struct FingerprintScan {
     V first, second, third;
   };
 
-  [[gnu::always_inline]] static void find_buckets(const Tables& n, V bytes, Buckets& out) {
+  static_assert(kPrefixSize == 3, "the fingerprint looks at three bytes");
+
+  [[gnu::always_inline]] static Tables tables() {
+    Tables n;
+    for (std::size_t j = 0; j < kPrefixSize; ++j) {
+      n.low[j] = Vector::load(kPhraseTables.low_nibble[j]);
+      n.high[j] = Vector::load(kPhraseTables.high_nibble[j]);
+    }
+    return n;
+  }
+
+  [[gnu::always_inline]] static V place(const Tables& n, int j, V low, V high) {
+    return Vector::both(Vector::lookup(n.low[j], low), Vector::lookup(n.high[j], high));
+  }
+
+  [[gnu::always_inline]] static Buckets buckets(const Tables& n, V bytes) {
     V low = Vector::low_nibbles(bytes), high = Vector::high_nibbles(bytes);
-    out.first = Vector::both(Vector::lookup(n.low[0], low), Vector::lookup(n.high[0], high));
-    out.second = Vector::both(Vector::lookup(n.low[1], low), Vector::lookup(n.high[1], high));
-    out.third = Vector::both(Vector::lookup(n.low[2], low), Vector::lookup(n.high[2], high));
+    return {place(n, 0, low, high), place(n, 1, low, high), place(n, 2, low, high)};
   }
 
   // Each vector's bytes are looked up once, as first, second and third byte
   // together; a place may start a phrase where its byte and the next two
   // agree on a bucket, so the next vector's buckets are carried along.
   static void windows(const char* from, std::size_t count, ChunkMasks& masks) {
-    Tables n;
-    for (std::size_t j = 0; j < kPrefixSize; ++j) {
-      n.low[j] = Vector::load(kPhraseTables.low_nibble[j]);
-      n.high[j] = Vector::load(kPhraseTables.high_nibble[j]);
-    }
-    V bytes = Vector::load(from);
-    Buckets here;
-    find_buckets(n, bytes, here);
+    const Tables n = tables();
+    Buckets here = buckets(n, Vector::load(from));
     for (std::size_t k = 0; k < count; ++k) {
+      const char* window = from + k * kWindow;
+      // The line ends and stops first, apart, so that fewer vectors are live
+      // at a time.
       V cr[kPerWindow], lf[kPerWindow], nul_or_eof[kPerWindow], no_start[kPerWindow];
       for (std::size_t q = 0; q < kPerWindow; ++q) {
-        V next_bytes = Vector::load(from + k * kWindow + kWidth * q + kWidth);
-        Buckets next;
-        find_buckets(n, next_bytes, next);
-        V fit = Vector::both(here.first, Vector::template shift_in<1>(here.second, next.second));
-        fit = Vector::both(fit, Vector::template shift_in<2>(here.third, next.third));
+        V bytes = Vector::load(window + kWidth * q);
         cr[q] = Vector::equal(bytes, '\r');
         lf[q] = Vector::equal(bytes, '\n');
         nul_or_eof[q] =
             Vector::either(Vector::equal(bytes, 0), Vector::equal(bytes, kEndOfFileMark));
-        no_start[q] = Vector::equal(fit, 0);
-        bytes = next_bytes;
-        here = next;
       }
       masks.cr[k] = Vector::bits(cr);
       masks.lf[k] = Vector::bits(lf);
       masks.nul_or_eof[k] = Vector::bits(nul_or_eof);
+      for (std::size_t q = 0; q < kPerWindow; ++q) {
+        Buckets next = buckets(n, Vector::load(window + kWidth * q + kWidth));
+        V fit = Vector::both(here.first, Vector::template shift_in<1>(here.second, next.second));
+        fit = Vector::both(fit, Vector::template shift_in<2>(here.third, next.third));
+        no_start[q] = Vector::equal(fit, 0);
+        here = next;
+      }
       masks.starts[k] = ~Vector::bits(no_start);
     }
   }

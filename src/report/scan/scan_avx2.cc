@@ -57,11 +57,47 @@ struct Avx2Vector {
   }
 };
 
+// The 16-byte scanners' fingerprint, but for its second and third byte the
+// bytes one and two places on are loaded again and looked up: shifting the
+// buckets in, as those scanners do, would cross the two 16-byte lanes, which
+// costs more (README, Performance).
+struct Avx2Scan : FingerprintScan<Avx2Vector> {
+  static constexpr std::size_t kReadsPastWindow = kPrefixSize - 1;
+
+  static V place_of(const Tables& n, int j, const char* at) {
+    V bytes = Avx2Vector::load(at);
+    return place(n, j, Avx2Vector::low_nibbles(bytes), Avx2Vector::high_nibbles(bytes));
+  }
+
+  static void windows(const char* from, std::size_t count, ChunkMasks& masks) {
+    const Tables n = tables();
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint64_t cr = 0, lf = 0, nul_or_eof = 0, starts = 0;
+      for (std::size_t half = 0; half < kWindow; half += kWidth) {
+        const char* at = from + k * kWindow + half;
+        V fit = Avx2Vector::both(place_of(n, 0, at), place_of(n, 1, at + 1));
+        fit = Avx2Vector::both(fit, place_of(n, 2, at + 2));
+        V bytes = Avx2Vector::load(at);
+        starts |= std::uint64_t{~Avx2Vector::bits(Avx2Vector::equal(fit, 0))} << half;
+        cr |= std::uint64_t{Avx2Vector::bits(Avx2Vector::equal(bytes, '\r'))} << half;
+        lf |= std::uint64_t{Avx2Vector::bits(Avx2Vector::equal(bytes, '\n'))} << half;
+        V stop = Avx2Vector::either(Avx2Vector::equal(bytes, 0),
+                                    Avx2Vector::equal(bytes, kEndOfFileMark));
+        nul_or_eof |= std::uint64_t{Avx2Vector::bits(stop)} << half;
+      }
+      masks.cr[k] = cr;
+      masks.lf[k] = lf;
+      masks.nul_or_eof[k] = nul_or_eof;
+      masks.starts[k] = starts;
+    }
+  }
+};
+
 }  // namespace
 
 std::size_t scan_lines_avx2(const char* data, std::size_t size, RateFields& fields,
                             ActivityTally& tally) {
-  return run_lines<FingerprintScan<Avx2Vector>>(data, size, fields, tally);
+  return run_lines<Avx2Scan>(data, size, fields, tally);
 }
 KESTIV_TARGET_REGION_END
 #endif
