@@ -115,8 +115,7 @@ struct LineScan {
       bool first = last_line[row] != at_line;
       finds[row] += first;
       last_line[row] = at_line;
-      if (row == kPhraseTables.rate_row && first && !take_rate(w, i, crs_before, at_line))
-        return false;
+      if (row == kRateRow && first && !take_rate(w, i, crs_before, at_line)) return false;
     }
     line += std::popcount(cr);
     line_start = line_after(w, cr);

@@ -98,7 +98,6 @@ constexpr PhraseTables build_tables() {
   }
   for (std::uint32_t row = 0; row < kRows; ++row) {
     std::string_view phrase = phrase_of(row);
-    if (!kPhraseRules[row].counter) t.rate_row = row;
     unsigned char bytes[kLongestPhrase] = {};
     unsigned char keep[kLongestPhrase] = {};
     for (std::size_t k = 0; k < phrase.size(); ++k) {

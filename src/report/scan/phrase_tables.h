@@ -54,10 +54,16 @@ struct PhraseTables {
   // nibble, twice over for the two halves of a 32-byte vector.
   alignas(32) std::uint8_t low_nibble[kPrefixSize][32];
   alignas(32) std::uint8_t high_nibble[kPrefixSize][32];
-  std::uint32_t rate_row;  // the row of "CPS", which has no counter
 };
 
 extern const PhraseTables kPhraseTables;
+
+// The row of "CPS", the phrase without a counter.
+inline constexpr std::uint32_t kRateRow = [] {
+  std::uint32_t row = 0;
+  while (row < kRows && kPhraseRules[row].counter) ++row;
+  return row;
+}();
 
 // The first three bytes at `at` as one number, as the slots were built.
 inline std::uint32_t prefix_key(const char* at) {
