@@ -6,11 +6,14 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
+#include "report/scan/scanners.h"
 #include "report/sequential_input.h"
 #include "support/memory_host.h"
 
@@ -72,19 +75,10 @@ const std::string& log_of(int per_mille) {
   return logs[slot];
 }
 
-// Path 0 is the plain count, the others FastTally with a forced scanner.
-enum Path { kReference, kPortable, kSimd128, kAvx2 };
-
-FastTally::Scanner scanner_of(Path path) {
-  if (path == kSimd128) return FastTally::Scanner::simd128;
-  if (path == kAvx2) return FastTally::Scanner::avx2;
-  return FastTally::Scanner::portable;
-}
-
-void BM_Tally(benchmark::State& state) {
-  const std::string& data = log_of(static_cast<int>(state.range(1)));
-  Path path = static_cast<Path>(state.range(0));
-  if (!FastTally::available(scanner_of(path))) {
+// The plain count when `scanner` is null, else FastTally with that scanner.
+void tally_with(benchmark::State& state, const Scanner* scanner, int per_mille) {
+  const std::string& data = log_of(per_mille);
+  if (scanner && !scanner->runs_here()) {
     state.SkipWithError("this processor does not run the scanner");
     return;
   }
@@ -95,24 +89,37 @@ void BM_Tally(benchmark::State& state) {
     SequentialInput log(host, files);
     ActivityTally tally;
     log.open("ACTIVITY.LOG", kOpenLog);
-    if (path == kReference)
+    if (!scanner)
       tally_lines(log, tally, kReadLog);
     else
-      FastTally(log, tally, scanner_of(path)).count_rest(kReadLog);
+      FastTally(log, tally, *scanner).count_rest(kReadLog);
     log.close(kCloseLog);
     benchmark::DoNotOptimize(tally);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
-void tally_arguments(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"path", "per_mille"});
-  for (int path : {kReference, kPortable, kSimd128, kAvx2})
-    for (int per_mille : {10, 300, 1000}) b->Args({path, per_mille});
-  b->Unit(benchmark::kMillisecond);
+// BM_Tally/NAME/per_mille:N for the plain count ("reference") and for every
+// scanner of the build.
+void register_tallies() {
+  std::vector<std::pair<std::string, const Scanner*>> paths = {{"reference", nullptr}};
+  for (const Scanner& scanner : scanners()) paths.emplace_back(scanner.name, &scanner);
+  for (const auto& [name, scanner] : paths) {
+    for (int per_mille : {10, 300, 1000}) {
+      std::string title = "BM_Tally/" + name + "/per_mille:" + std::to_string(per_mille);
+      benchmark::RegisterBenchmark(title.c_str(), tally_with, scanner, per_mille)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
-BENCHMARK(BM_Tally)->Apply(tally_arguments);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  register_tallies();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

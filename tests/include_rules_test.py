@@ -3,6 +3,8 @@
 
 - Layers: report/ may include console/ and host/; console/ only host/;
   nightly/ (the nightly-job wrapper) only host/; host/ nothing above it.
+- report/scan/ (the fast scan) is part of report/, but of the rest of
+  report/ it includes only the tally's public headers.
 - No two units (a .h/.cc pair) need each other, directly or round a longer
   circle.
 
@@ -17,6 +19,9 @@ import sys
 BELOW = {"host": [], "console": ["host"], "report": ["console", "host"], "nightly": ["host"]}
 LAYERS = list(BELOW)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+# The fast scan's folder, and what it may include of the rest of report/.
+SCAN = "report/scan/"
+TALLY_HEADERS = ["report/activity_tally", "report/sequential_input"]
 
 
 def includes(src):
@@ -44,6 +49,11 @@ def layer_faults(found):
             allowed = ", ".join(f"{layer}/" for layer in [here] + BELOW[here])
             faults.append(f"src/{file}:{number}: includes {target}.h, not a layer below "
                           f"({here}/ may include only {allowed})")
+        elif (unit.startswith(SCAN) and there == "report" and not target.startswith(SCAN) and
+              target not in TALLY_HEADERS):
+            allowed = ", ".join(f"{header}.h" for header in TALLY_HEADERS)
+            faults.append(f"src/{file}:{number}: includes {target}.h, outside {SCAN} "
+                          f"({SCAN} may include of report/ only {allowed})")
     return faults
 
 
@@ -93,6 +103,10 @@ def fixture_check():
             "report/c.cc": '#include "report/a.h"\n#include "console/screen.h"\n',
             "nightly/night.cc": '#include "host/disk.h"\n#include "report/a.h"\n',
             "report/d.cc": '#include "nightly/night.h"\n',
+            "report/activity_tally.h": "",
+            "report/scan/s.h": '#include "report/activity_tally.h"\n#include "console/screen.h"\n',
+            "report/scan/s.cc": '#include "report/scan/s.h"\n#include "report/b.h"\n',
+            "report/e.cc": '#include "report/scan/s.h"\n',
         }
         for name, text in files.items():
             (src / name).parent.mkdir(parents=True, exist_ok=True)
@@ -101,15 +115,16 @@ def fixture_check():
         layers, circles = layer_faults(found), circle_faults(found)
         expected = ["src/host/disk.h:1: includes console/screen.h, not a layer below",
                     "src/nightly/night.cc:2: includes report/a.h, not a layer below",
-                    "src/report/d.cc:1: includes nightly/night.h, not a layer below"]
-        assert len(layers) == 3, layers
+                    "src/report/d.cc:1: includes nightly/night.h, not a layer below",
+                    "src/report/scan/s.cc:2: includes report/b.h, outside report/scan/"]
+        assert len(layers) == 4, layers
         for fault, start in zip(sorted(layers), expected):
             assert fault.startswith(start), layers
         assert len(circles) == 2, circles
         assert any("report/a -> report/b -> report/c -> report/a" in c for c in circles), circles
         assert any("console/screen -> host/disk -> console/screen" in c for c in circles), circles
-    print("the rules catch includes up a layer or across to the nightly layer, and circles "
-          "of two and three units")
+    print("the rules catch includes up a layer or across to the nightly layer, the scan's "
+          "includes of report/ beyond the tally's headers, and circles of two and three units")
     return 0
 
 

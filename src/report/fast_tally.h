@@ -1,62 +1,45 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "console/failures.h"
+#include "report/scan/scanners.h"
 
 class Host;
 class OpenFiles;
 class SequentialInput;
 struct ActivityTally;
+struct RateFields;
 
 // The tally of an activity log at the speed of memory. It counts exactly what
 // reading the log line by line and calling tally_line on every line counts,
 // with the same updates in the same order, the same failures and the same
 // reads, but it works on the reader's buffer a whole block at a time: one
 // pass finds the line ends and the places where a phrase may start, and only
-// those places are compared with the phrases.
+// those places are compared with the phrases (report/scan/).
 //
 // A line the scan cannot count on its own (one holding a byte 0, 10 or 26,
 // one that runs past the end of the block, one too long, a rate line whose
 // field fails to convert or whose "CPS" stands in its first 16 bytes) is read
 // with SequentialInput::read_line and counted with tally_line, so every rule
 // of the reader stays in one place. Rate fields are converted by
-// numeric_prefix_value, once for each distinct field met. Memory stays that
-// of the reader, its one block and one line, and a small table of fields.
+// rate_field_value, once for each distinct field met. Memory stays that of
+// the reader, its one block and one line, and a small table of fields.
 class FastTally {
  public:
-  // How the blocks are scanned: plain C++ for every processor, 16 bytes at a
-  // time (SSSE3 on x86, NEON on ARM where the processor has it), or 32 bytes
-  // at a time with AVX2.
-  enum class Scanner { portable, simd128, avx2 };
-
-  // Whether this processor runs `scanner`.
-  static bool available(Scanner scanner);
-  // The fastest scanner this processor runs.
-  static Scanner best_scanner();
-
   // A scanner this processor does not run is replaced by the portable one.
-  FastTally(SequentialInput& log, ActivityTally& tally, Scanner scanner = best_scanner());
+  FastTally(SequentialInput& log, ActivityTally& tally, const Scanner& scanner = best_scanner());
   ~FastTally();
-
-  // The rate fields converted so far (defined with the scan).
-  struct RateFields;
 
   // Counts every line from the reader's position to the end of its data into
   // the tally. Failures of the reader are raised for `where`.
   void count_rest(CallSite where);
 
  private:
-  // Counts the lines of the buffer from `start` that the scan can count on
-  // its own; returns where the first line it cannot count begins.
-  std::size_t scan(std::size_t start);
-
   SequentialInput& log_;
   ActivityTally& tally_;
-  Scanner scanner_;
+  const Scanner& scanner_;
   std::string line_;
   std::unique_ptr<RateFields> rate_fields_;
 };

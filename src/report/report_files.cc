@@ -1,5 +1,6 @@
 #include "report/report_files.h"
 
+#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr char kEndOfFileMark = 26;
 // How far from the end a byte 26 is looked for.
 constexpr std::int64_t kMarkScan = 128;
 static_assert(kMarkScan <= static_cast<std::int64_t>(Host::kLongestTail),

@@ -2,14 +2,11 @@
 
 #include <new>
 
+#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/open_files.h"
-
-namespace {
-constexpr char kEndOfFileMark = 26;
-}  // namespace
 
 void SequentialInput::open(const std::string& name, CallSite where) {
   if (!buffer_) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "console/failures.h"
 
@@ -40,13 +41,21 @@ class SequentialInput {
 
   void close(CallSite where);
 
- private:
-  friend class FastTally;
-
-  // Bytes after the block that stay allocated and initialised, so that a
-  // scan may load whole words past the last byte read and ignore them.
+  // For a scan of the block in place (FastTally). Bytes after the block that
+  // stay allocated and initialised, so that a scan may load whole words past
+  // the last byte read and ignore them.
   static constexpr std::size_t kScanPadding = 128;
 
+  // The bytes of the current block not yet taken, followed by kScanPadding
+  // bytes that may be read and hold nothing of the file's data. Empty when
+  // the block is used up (at_end reads the next one).
+  std::string_view unread() const { return {buffer_.get() + position_, filled_ - position_}; }
+
+  // Takes the first `count` bytes of unread() as read: whole lines, each
+  // ended by its carriage return (and line feed), that hold no byte 26.
+  void skip(std::size_t count) { position_ += count; }
+
+ private:
   // Takes the next byte; false at the end of the data.
   bool take(char& byte, CallSite where);
   void put_back() { --position_; }

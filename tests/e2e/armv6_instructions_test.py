@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 # Functions compiled for NEON, taken only where the kernel reports it.
-NEON_FUNCTIONS = re.compile(r"scan_lines_simd128|Simd128Scan|Vector128")
+NEON_FUNCTIONS = re.compile(r"scan_lines_neon|NeonVector")
 # The unwinder's save and restore of d16-d31, for frames that saved those
 # registers: no frame of ARMv6 code with VFPv2 does, so they never run.
 D32_FUNCTIONS = re.compile(r"^__gnu_Unwind_(Save|Restore)_VFP_D_16_to_31$")
@@ -128,7 +128,7 @@ int fence() { return shared.load(); }
 __attribute__((target("thumb"))) int thumb(int x) { return x * 1000 + 77; }
 double half(double x) { return x * 0.5; }
 void sum(std::uint8_t* a, const std::uint8_t* b) { for (int i = 0; i < 64; ++i) a[i] += b[i]; }
-__attribute__((target("fpu=neon"))) void scan_lines_simd128(std::uint8_t* a, const std::uint8_t* b) {
+__attribute__((target("fpu=neon"))) void scan_lines_neon(std::uint8_t* a, const std::uint8_t* b) {
   for (int i = 0; i < 64; ++i) a[i] ^= b[i];
 }
 """
@@ -162,9 +162,9 @@ def fixture(prefix):
         if faults:
             failures.append("the ARMv6 build has faults:\n" + "\n".join(faults))
         if neon == 0:
-            failures.append("no NEON counted in the ARMv6 build's scan_lines_simd128")
-        if "in scan_lines_simd128" in text:
-            failures.append("NEON in scan_lines_simd128 of the ARMv7 build taken as a fault")
+            failures.append("no NEON counted in the ARMv6 build's scan_lines_neon")
+        if "in scan_lines_neon" in text:
+            failures.append("NEON in scan_lines_neon of the ARMv7 build taken as a fault")
     if failures:
         print("\n".join(failures) + "\nthe ARMv7 build's faults:\n" + text)
     print("fixture: " + ("failed" if failures else "the check finds what it should"))

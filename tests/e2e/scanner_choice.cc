@@ -3,29 +3,12 @@
 // under each processor model it emulates and compares the first word.
 #include <cstdio>
 
-#include "report/fast_tally.h"
-
-namespace {
-
-const char* name(FastTally::Scanner scanner) {
-  switch (scanner) {
-    case FastTally::Scanner::portable:
-      return "portable";
-    case FastTally::Scanner::simd128:
-      return "simd128";
-    case FastTally::Scanner::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
-}  // namespace
+#include "report/scan/scanners.h"
 
 int main() {
-  std::printf("%s (runs:", name(FastTally::best_scanner()));
-  for (auto scanner :
-       {FastTally::Scanner::portable, FastTally::Scanner::simd128, FastTally::Scanner::avx2})
-    if (FastTally::available(scanner)) std::printf(" %s", name(scanner));
+  std::printf("%s (runs:", best_scanner().name);
+  for (const Scanner& scanner : scanners())
+    if (scanner.runs_here()) std::printf(" %s", scanner.name);
   std::printf(")\n");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"
@@ -24,7 +25,7 @@ struct Reading {
 
 Reading plain_reading(std::string data) {
   Reading reading;
-  if (std::size_t mark = data.find('\x1a'); mark != std::string::npos) data.resize(mark);
+  if (std::size_t mark = data.find(kEndOfFileMark); mark != std::string::npos) data.resize(mark);
   std::size_t i = 0;
   while (i < data.size()) {
     std::string line;

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 1; i < paths.size(); ++i) {
     std::string difference = outcome_difference(expected, run_tally(run, paths[i]));
     if (!difference.empty()) {
-      std::fprintf(stderr, "%s differs from the reference: %s\n", path_name(paths[i]),
+      std::fprintf(stderr, "%s differs from the reference: %s\n", paths[i].name,
                    difference.c_str());
       std::abort();
     }

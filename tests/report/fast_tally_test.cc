@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/end_of_file_mark.h"
 #include "report/activity_tally.h"
 #include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
@@ -41,7 +42,7 @@ TallyOutcome expect_same(const TallyRun& run) {
   TallyOutcome expected = run_tally(run, paths[0]);
   for (std::size_t i = 1; i < paths.size(); ++i) {
     EXPECT_EQ(outcome_difference(expected, run_tally(run, paths[i])), "")
-        << path_name(paths[i]) << ", read limit " << run.read_limit << ", failing call "
+        << paths[i].name << ", read limit " << run.read_limit << ", failing call "
         << run.failing_call << ", log " << printable(run.log);
   }
   return expected;
@@ -61,7 +62,7 @@ std::vector<std::string> phrases() {
   return all;
 }
 
-const char kSpecials[] = {0, 10, 13, 26};
+const char kSpecials[] = {0, 10, 13, kEndOfFileMark};
 
 TEST(FastTally, SpecialBytesAroundEveryPhrase) {
   // Each phrase in a line that also has a rate field, with byte 0, 10, 13 or
@@ -273,8 +274,7 @@ TEST(FastTally, RandomLogs) {
   const float starts[] = {0, 1, 16777215, 16777216, 0.5f, -3};
   for (int i = 0; i < 6000; ++i) {
     TallyRun run{random_log(random), kReadLimits[random() % std::size(kReadLimits)]};
-    float* values = &run.start.total_calls;
-    for (int v = 0; v < 16; ++v) values[v] = starts[random() % 6];
+    for (float ActivityTally::*value : kTallyValues) run.start.*value = starts[random() % 6];
     if (i % 4 == 0) run.failing_call = 2 + random() % 6;
     expect_same(run);
   }
@@ -284,14 +284,17 @@ TEST(FastTally, RandomLogs) {
 // portable one counts instead (a processor without NEON or AVX2 would stop at
 // the first vector instruction). The scanner chosen is one the processor runs.
 TEST(FastTally, EveryScannerAskedForCountsOnThisProcessor) {
-  EXPECT_TRUE(FastTally::available(FastTally::best_scanner()));
-  EXPECT_TRUE(FastTally::available(FastTally::Scanner::portable));
+  EXPECT_TRUE(best_scanner().runs_here());
+  EXPECT_STREQ(scanners().front().name, "portable");
+  EXPECT_TRUE(scanners().front().runs_here());
   const std::string log = "[10:02] - CAROL JONES\r\n18:28:18 CPS: 12 cps, 790374 bytes\r\n"s +
                           std::string(200, 'x') + "Read Bulletin #3\r\n18:30:01 CPS: 1200 cps\r\n";
-  TallyOutcome expected = run_tally(TallyRun{log}, TallyPath::reference);
+  TallyOutcome expected = run_tally(TallyRun{log}, kReferencePath);
   EXPECT_GT(expected.tally.average_cps, 0);
-  for (TallyPath path : {TallyPath::portable, TallyPath::simd128, TallyPath::avx2})
-    EXPECT_EQ(outcome_difference(expected, run_tally(TallyRun{log}, path)), "") << path_name(path);
+  for (const Scanner& scanner : scanners()) {
+    EXPECT_EQ(outcome_difference(expected, run_tally(TallyRun{log}, {scanner.name, &scanner})), "")
+        << scanner.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/end_of_file_mark.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
@@ -100,7 +101,7 @@ void expect_bulletins_as_before(const std::map<std::string, MemoryHost::File>& b
 // The old bytes up to the append position, then the whole bulletin.
 std::string appended(const std::string& old, const std::string& bulletin) {
   std::size_t start = old.size() > 128 ? old.size() - 128 : 0;
-  std::size_t mark = old.find('\x1a', start);
+  std::size_t mark = old.find(kEndOfFileMark, start);
   return old.substr(0, mark == std::string::npos ? old.size() : mark) + bulletin;
 }
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include "report/fast_tally.h"
 #include "report/open_files.h"
@@ -11,40 +12,11 @@
 #include "support/test_site.h"
 
 std::vector<TallyPath> tally_paths() {
-  std::vector<TallyPath> paths = {TallyPath::reference, TallyPath::portable};
-  if (FastTally::available(FastTally::Scanner::simd128)) paths.push_back(TallyPath::simd128);
-  if (FastTally::available(FastTally::Scanner::avx2)) paths.push_back(TallyPath::avx2);
+  std::vector<TallyPath> paths = {kReferencePath};
+  for (const Scanner& scanner : scanners())
+    if (scanner.runs_here()) paths.push_back({scanner.name, &scanner});
   return paths;
 }
-
-const char* path_name(TallyPath path) {
-  switch (path) {
-    case TallyPath::reference:
-      return "reference";
-    case TallyPath::portable:
-      return "portable";
-    case TallyPath::simd128:
-      return "simd128";
-    case TallyPath::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
-namespace {
-
-FastTally::Scanner scanner_of(TallyPath path) {
-  switch (path) {
-    case TallyPath::simd128:
-      return FastTally::Scanner::simd128;
-    case TallyPath::avx2:
-      return FastTally::Scanner::avx2;
-    default:
-      return FastTally::Scanner::portable;
-  }
-}
-
-}  // namespace
 
 TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
   MemoryHost host;
@@ -59,10 +31,10 @@ TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
   const CallSite where = kTestSite;
   try {
     log.open("ACTIVITY.LOG", where);
-    if (path == TallyPath::reference)
+    if (!path.scanner)
       tally_lines(log, out.tally, where);
     else
-      FastTally(log, out.tally, scanner_of(path)).count_rest(where);
+      FastTally(log, out.tally, *path.scanner).count_rest(where);
   } catch (const RunFailure& failure) {
     out.failure = failure;
   }
@@ -72,12 +44,12 @@ TallyOutcome run_tally(const TallyRun& run, TallyPath path) {
 
 std::string outcome_difference(const TallyOutcome& expected, const TallyOutcome& got) {
   std::string differences;
-  const float* want = &expected.tally.total_calls;
-  const float* have = &got.tally.total_calls;
-  for (int i = 0; i < 16; ++i) {
-    if (std::bit_cast<std::uint32_t>(want[i]) != std::bit_cast<std::uint32_t>(have[i]))
-      differences += "value " + std::to_string(i) + ": " + std::to_string(have[i]) +
-                     " instead of " + std::to_string(want[i]) + "; ";
+  for (std::size_t i = 0; i < std::size(kTallyValues); ++i) {
+    float want = expected.tally.*kTallyValues[i];
+    float have = got.tally.*kTallyValues[i];
+    if (std::bit_cast<std::uint32_t>(want) != std::bit_cast<std::uint32_t>(have))
+      differences += "value " + std::to_string(i) + ": " + std::to_string(have) + " instead of " +
+                     std::to_string(want) + "; ";
   }
   auto failure_text = [](const std::optional<RunFailure>& f) {
     if (!f) return std::string("no failure");

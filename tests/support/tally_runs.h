@@ -7,11 +7,17 @@
 
 #include "console/failures.h"
 #include "report/activity_tally.h"
+#include "report/scan/scanners.h"
 
 // Runs of the activity-log count on an in-memory log, by the plain
 // line-by-line loop or by FastTally, for tests that hold one against the other.
 
-enum class TallyPath { reference, portable, simd128, avx2 };
+// A way to count: the plain loop (no scanner) or FastTally with a scanner.
+struct TallyPath {
+  const char* name;
+  const Scanner* scanner;
+};
+inline constexpr TallyPath kReferencePath = {"reference", nullptr};
 
 struct TallyRun {
   std::string log;
@@ -26,7 +32,8 @@ struct TallyOutcome {
   std::vector<std::string> calls;  // the file calls made
 };
 
-// The paths this processor can run: the reference first.
+// The paths this processor can run: the reference first, then every scanner
+// of scanners() it runs.
 std::vector<TallyPath> tally_paths();
 
 TallyOutcome run_tally(const TallyRun& run, TallyPath path);
@@ -34,5 +41,3 @@ TallyOutcome run_tally(const TallyRun& run, TallyPath path);
 // What differs between two outcomes (values bit for bit, failure number and
 // call site, file calls), or "" when nothing does.
 std::string outcome_difference(const TallyOutcome& expected, const TallyOutcome& got);
-
-const char* path_name(TallyPath path);
