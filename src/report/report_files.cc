@@ -1,12 +1,12 @@
 #include "report/report_files.h"
 
-#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/call_sites.h"
 #include "report/console_screens.h"
 #include "report/open_files.h"
+#include "report/sequential_input.h"
 
 namespace {
 

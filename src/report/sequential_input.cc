@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/end_of_file_mark.h"
 #include "console/failures.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"

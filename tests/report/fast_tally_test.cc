@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "console/end_of_file_mark.h"
 #include "report/activity_tally.h"
 #include "report/numeric_prefix.h"
 #include "report/sequential_input.h"

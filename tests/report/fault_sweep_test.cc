@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "console/end_of_file_mark.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
@@ -16,6 +15,7 @@
 #include "report/open_files.h"
 #include "report/report_files.h"
 #include "report/run_sequence.h"
+#include "report/sequential_input.h"
 #include "support/memory_host.h"
 
 namespace {

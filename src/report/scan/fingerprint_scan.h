@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/end_of_file_mark.h"
 #include "report/scan/line_scan.h"
 #include "report/scan/phrase_tables.h"
+#include "report/sequential_input.h"
 
 // The scan of every vector instruction set, Teddy-style: each of the first
 // three bytes of a phrase picks, by its low and by its high nibble, the

@@ -10,11 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/end_of_file_mark.h"
 #include "host/processor_features.h"
 #include "report/scan/line_scan.h"
 #include "report/scan/phrase_tables.h"
 #include "report/scan/scanner_entries.h"
+#include "report/sequential_input.h"
 
 bool runs_neon() {
   return processor_has_neon();

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "console/end_of_file_mark.h"
 #include "report/scan/line_scan.h"
 #include "report/scan/phrase_tables.h"
 #include "report/scan/scanner_entries.h"
+#include "report/sequential_input.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "console/end_of_file_mark.h"
 #include "report/scan/line_scan.h"
 #include "report/scan/phrase_tables.h"
 #include "report/scan/scanner_entries.h"
+#include "report/sequential_input.h"
 
 bool runs_ssse3() {
   return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
