@@ -118,27 +118,27 @@ struct OpenCall {
   std::function<int(WindowsHost&, const std::string&)> open;
 };
 
+// Opens `name` through `open` and closes what it opened; the open's error.
+int open_then_close(WindowsHost& host, int (WindowsHost::*open)(const std::string&, int&),
+                    const std::string& name) {
+  int handle = -1;
+  int error = (host.*open)(name, handle);
+  if (error == 0) host.close(handle);
+  return error;
+}
+
 const OpenCall kOpens[] = {
     {"open_for_reading",
      [](WindowsHost& host, const std::string& name) {
-       int handle = -1;
-       int error = host.open_for_reading(name, handle);
-       if (error == 0) host.close(handle);
-       return error;
+       return open_then_close(host, &WindowsHost::open_for_reading, name);
      }},
     {"open_for_update",
      [](WindowsHost& host, const std::string& name) {
-       int handle = -1;
-       int error = host.open_for_update(name, handle);
-       if (error == 0) host.close(handle);
-       return error;
+       return open_then_close(host, &WindowsHost::open_for_update, name);
      }},
     {"open_write_only",
      [](WindowsHost& host, const std::string& name) {
-       int handle = -1;
-       int error = host.open_write_only(name, handle);
-       if (error == 0) host.close(handle);
-       return error;
+       return open_then_close(host, &WindowsHost::open_write_only, name);
      }},
     {"create_empty",
      [](WindowsHost& host, const std::string& name) { return host.create_empty(name); }},
