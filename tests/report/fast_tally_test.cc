@@ -88,6 +88,18 @@ TEST(FastTally, SpecialBytesAroundEveryPhrase) {
   EXPECT_GT(runs, 1000);
 }
 
+TEST(FastTally, TopBitSetOnAPhraseByte) {
+  // Code-page 437 letters: each byte of each phrase with its top bit set, so
+  // that its low nibble is still the phrase's; that place holds no phrase.
+  for (const std::string& phrase : phrases()) {
+    for (std::size_t at = 0; at < phrase.size(); ++at) {
+      std::string line = "[10:02] x" + phrase + "y";
+      line[9 + at] = static_cast<char>(line[9 + at] | 0x80);
+      expect_same_in_any_blocks("DOOR 1\r\n" + line + "\r\nx" + phrase + "\r\n" + line);
+    }
+  }
+}
+
 TEST(FastTally, SpecialBytesAroundTheRateField) {
   // Byte 0 before column 14 moves the field; 10, 13 and 26 cut or end it.
   for (char special : kSpecials) {

@@ -16,7 +16,10 @@
 // Vector gives the few operations the scan needs, on vectors of
 // Vector::kWidth bytes (16 or 32), each compiled for its instruction set:
 //   V load(at)                  kWidth bytes from `at`, unaligned;
-//   V low_nibbles(v), high_nibbles(v);
+//   V low_nibbles(v), high_nibbles(v) the indexes lookup takes for the
+//                               bytes' nibbles; low_nibbles may leave a byte
+//                               of 0x80 or more as it is where lookup gives 0
+//                               for it, as no phrase's prefix holds one;
 //   V lookup(table, at)         the bytes of `table` at the indexes (0 to 15)
 //                               `at`, within each 16 bytes;
 //   V shift_in<n>(here, next)   the bytes of `here` from byte n on, then the

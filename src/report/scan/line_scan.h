@@ -133,8 +133,10 @@ struct LineScan {
   // Keeps the rate of the line with "CPS" at w + i, or makes that line the
   // current one and returns false when its field raises a failure (the
   // reader's count raises it, with the lines before it counted) or does not
-  // stand wholly before the phrase.
-  bool take_rate(std::size_t w, int i, std::uint64_t crs_before, std::uint32_t at_line) {
+  // stand wholly before the phrase. Out of line, which leaves the window
+  // loop more registers (README, Performance).
+  [[gnu::noinline]] bool take_rate(std::size_t w, int i, std::uint64_t crs_before,
+                                   std::uint32_t at_line) {
     std::size_t start = line_after(w, crs_before);
     double value;
     if (w + i - start < kRateFieldStart + kRateFieldSize ||

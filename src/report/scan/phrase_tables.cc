@@ -57,6 +57,16 @@ constexpr int rate_phrases() {
 }
 static_assert(rate_phrases() == 1, "one phrase, the rate phrase, has no counter");
 
+constexpr bool every_prefix_is_ascii() {
+  for (const PhraseRule& rule : kPhraseRules)
+    for (std::size_t k = 0; k < kPrefixSize; ++k)
+      if (byte_of(rule.phrase, k) >= 0x80) return false;
+  return true;
+}
+static_assert(every_prefix_is_ascii(),
+              "a phrase's first three bytes are below 0x80: the fingerprint puts no byte of "
+              "0x80 or more in a bucket (fingerprint_scan.h, low_nibbles)");
+
 constexpr bool every_bucket_fits() {
   for (const PhraseRule& rule : kPhraseRules)
     if (rule.bucket < 0 || rule.bucket >= kBuckets) return false;

@@ -31,7 +31,9 @@ struct Avx2Vector {
 
   static V load(const void* at) { return _mm256_loadu_si256(static_cast<const V*>(at)); }
 
-  static V low_nibbles(V bytes) { return _mm256_and_si256(bytes, _mm256_set1_epi8(0x0f)); }
+  // The lookup reads a byte's low nibble itself, and gives 0 for a byte of
+  // 0x80 or more, which no phrase's prefix holds.
+  static V low_nibbles(V bytes) { return bytes; }
   static V high_nibbles(V bytes) {
     return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0f));
   }

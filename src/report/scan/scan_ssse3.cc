@@ -31,7 +31,9 @@ struct Ssse3Vector {
 
   static V load(const void* at) { return _mm_loadu_si128(static_cast<const V*>(at)); }
 
-  static V low_nibbles(V bytes) { return _mm_and_si128(bytes, _mm_set1_epi8(0x0f)); }
+  // The lookup reads a byte's low nibble itself, and gives 0 for a byte of
+  // 0x80 or more, which no phrase's prefix holds.
+  static V low_nibbles(V bytes) { return bytes; }
   static V high_nibbles(V bytes) {
     return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
   }
