@@ -54,12 +54,19 @@ TEST(PosixHost, DivideFaultReportsDivisionByZero) {
 
 void custom_handler(int) {}
 
+// The handler the process has for `signal` now.
+void (*handler_of(int signal))(int) {
+  struct sigaction now {};
+  sigaction(signal, nullptr, &now);
+  return now.sa_handler;
+}
+
 // The real host ignores keyboard interrupts and closed pipes during the run,
 // handles the termination signals that were not ignored at the start, and
 // puts back exactly the dispositions it found.
 TEST(PosixHost, RealHostPutsBackTheSignalSettings) {
   struct sigaction custom {
-  }, ignore{}, before_pipe{}, now{};
+  }, ignore{}, before_pipe{};
   custom.sa_handler = custom_handler;
   sigemptyset(&custom.sa_mask);
   ignore.sa_handler = SIG_IGN;
@@ -76,35 +83,24 @@ TEST(PosixHost, RealHostPutsBackTheSignalSettings) {
     PosixHost host;
     host.install_fault_handlers();
     RunState run = start_run(host);
-    sigaction(SIGINT, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
-    sigaction(SIGTERM, nullptr, &now);
-    EXPECT_NE(now.sa_handler, custom_handler);
-    EXPECT_NE(now.sa_handler, SIG_DFL);
-    sigaction(SIGHUP, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    EXPECT_EQ(handler_of(SIGINT), SIG_IGN);
+    EXPECT_EQ(handler_of(SIGPIPE), SIG_IGN);
+    EXPECT_NE(handler_of(SIGTERM), custom_handler);
+    EXPECT_NE(handler_of(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
     // A file size limit is a failed write, and the terminal stops no run.
-    for (int ignored : {SIGXFSZ, SIGTTOU, SIGTTIN}) {
-      sigaction(ignored, nullptr, &now);
-      EXPECT_EQ(now.sa_handler, SIG_IGN) << ignored;
-    }
+    for (int ignored : {SIGXFSZ, SIGTTOU, SIGTTIN})
+      EXPECT_EQ(handler_of(ignored), SIG_IGN) << ignored;
     TextScreen screen(host);
     EXPECT_EQ(end_run(
                   host, run, [] {}, screen),
               0);
   }
-  sigaction(SIGXFSZ, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, before_file_size.sa_handler);
-  sigaction(SIGINT, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, custom_handler);
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, custom_handler);
-  sigaction(SIGHUP, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
-  sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, before_pipe.sa_handler);
+  EXPECT_EQ(handler_of(SIGXFSZ), before_file_size.sa_handler);
+  EXPECT_EQ(handler_of(SIGINT), custom_handler);
+  EXPECT_EQ(handler_of(SIGTERM), custom_handler);
+  EXPECT_EQ(handler_of(SIGHUP), SIG_IGN);
+  EXPECT_EQ(handler_of(SIGPIPE), before_pipe.sa_handler);
   sigaction(SIGINT, &before_interrupt, nullptr);
   sigaction(SIGTERM, &before_terminate, nullptr);
   sigaction(SIGHUP, &before_hangup, nullptr);

@@ -46,6 +46,17 @@ class WindowsHostTest : public testing::Test {
     fs::current_path(home_);
     fs::remove_all(dir_);
   }
+  // A new KESTIV.BBS with its 4 bytes `last` at kPastFourGibibytes, still
+  // open; -1 where a call failed.
+  int bulletin_past_four_gibibytes(const char* last) {
+    int handle = -1;
+    std::size_t taken = 0;
+    if (host.create_empty("KESTIV.BBS") || host.open_for_update("KESTIV.BBS", handle) ||
+        host.seek(handle, kPastFourGibibytes) || host.write(handle, last, 4, taken) || taken != 4)
+      return -1;
+    return handle;
+  }
+  static constexpr std::int64_t kPastFourGibibytes = (std::int64_t{5} << 30) + 7;
   WindowsHost host;
   fs::path home_;
   fs::path dir_;
@@ -93,14 +104,9 @@ TEST_F(WindowsHostTest, TheLogStaysOpenToTheBoardsWrites) {
 }
 
 TEST_F(WindowsHostTest, SizesAndOffsetsPastFourGibibytes) {
-  const std::int64_t beyond = (std::int64_t{5} << 30) + 7;
-  ASSERT_EQ(host.create_empty("KESTIV.BBS"), 0);
-  int handle = -1;
-  ASSERT_EQ(host.open_for_update("KESTIV.BBS", handle), 0);
-  ASSERT_EQ(host.seek(handle, beyond), 0);
-  std::size_t taken = 0;
-  ASSERT_EQ(host.write(handle, "end\x1a", 4, taken), 0);
-  EXPECT_EQ(taken, 4u);
+  const std::int64_t beyond = kPastFourGibibytes;
+  int handle = bulletin_past_four_gibibytes("end\x1a");
+  ASSERT_GE(handle, 0);
   std::int64_t size = 0;
   ASSERT_EQ(host.file_size(handle, size), 0);
   EXPECT_EQ(size, beyond + 4);
@@ -295,13 +301,9 @@ TEST_F(WindowsHostTest, RollbackPutsEveryNotedFileBackByteForByte) {
 }
 
 TEST_F(WindowsHostTest, RollbackPastFourGibibytes) {
-  const std::int64_t beyond = (std::int64_t{5} << 30) + 7;
-  ASSERT_EQ(host.create_empty("KESTIV.BBS"), 0);
-  int handle = -1;
-  ASSERT_EQ(host.open_for_update("KESTIV.BBS", handle), 0);
-  ASSERT_EQ(host.seek(handle, beyond), 0);
-  std::size_t taken = 0;
-  ASSERT_EQ(host.write(handle, "old\x1a", 4, taken), 0);
+  const std::int64_t beyond = kPastFourGibibytes;
+  int handle = bulletin_past_four_gibibytes("old\x1a");
+  ASSERT_GE(handle, 0);
   ASSERT_EQ(host.close(handle), 0);
   handle = append(host, "KESTIV.BBS", beyond + 3, "\x1a", 2000);
   ASSERT_GE(handle, 0);

@@ -69,6 +69,15 @@ std::vector<std::string> steps_from_output(const MemoryHost& host) {
   return tail;
 }
 
+// After the report lines of a failure at a console, the steps that end the
+// run: the prompt, the wait for a key, and the settings put back.
+void expect_console_ending(const std::vector<std::string>& tail, std::size_t reports) {
+  ASSERT_GE(tail.size(), reports);
+  EXPECT_EQ(std::vector<std::string>(tail.begin() + reports, tail.end()),
+            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
+                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
+}
+
 TEST(RunEnding, MissingConfigurationAtTheConsole) {
   MemoryHost host;
   host.stdin_console = host.stdout_console = true;
@@ -83,9 +92,7 @@ TEST(RunEnding, MissingConfigurationAtTheConsole) {
   std::vector<std::string> tail = steps_from_output(host);
   ASSERT_EQ(tail.size(), 7u);
   EXPECT_TRUE(is_report(tail[0].substr(4), "File not found")) << tail[0];
-  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
-            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
-                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
+  expect_console_ending(tail, 1);
   EXPECT_EQ(host.calls, std::vector<std::string>{"open_for_reading KESTIV.CFG"});
   EXPECT_EQ(host.contents("KESTIV.BBS"), "old");
   EXPECT_FALSE(host.break_ignored);
@@ -163,9 +170,7 @@ TEST(RunEnding, DiskFullPutsBothBulletinsBack) {
   std::vector<std::string> tail = steps_from_output(host);
   ASSERT_EQ(tail.size(), 7u);
   EXPECT_TRUE(is_report(tail[0].substr(4), "Disk full")) << tail[0];
-  EXPECT_EQ(std::vector<std::string>(tail.begin() + 1, tail.end()),
-            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
-                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
+  expect_console_ending(tail, 1);
 }
 
 // The same night, and the plain file's close fails too when the ending
@@ -188,9 +193,7 @@ TEST(RunEnding, CloseThatFailsWhileEndingIsReportedAtTheFirstCallSite) {
   EXPECT_TRUE(is_report(tail[0].substr(4), "Disk full")) << tail[0];
   EXPECT_TRUE(is_report(tail[1].substr(4), "Device I/O error")) << tail[1];
   EXPECT_EQ(tail[1].substr(tail[1].size() - 11), tail[0].substr(tail[0].size() - 11));
-  EXPECT_EQ(std::vector<std::string>(tail.begin() + 2, tail.end()),
-            (std::vector<std::string>{"out:" + kPrompt, "discard_typed_keys", "read_key",
-                                      "out:\r\n", "restore_break", "restore_fault_handlers"}));
+  expect_console_ending(tail, 2);
 }
 
 TEST(RunEnding, SecondFailureKeepsItsTextAndTheFirstStatus) {
