@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -13,10 +15,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "host/nightly_system.h"
 #include "host/posix_identity.h"
+#include "host/program_start.h"
 
 namespace {
 
@@ -24,27 +29,193 @@ using Clock = std::chrono::steady_clock;
 
 // How long a run asked to end may take before it is killed.
 constexpr auto kGraceAfterTerminate = std::chrono::seconds(5);
+// As the kernel's own limit on links in one path.
+constexpr int kMostLinks = 40;
 
-bool write_all(int fd, const char* data, std::size_t size) {
+// The board, once entered; every name without a directory part is looked up
+// in it. Until lock_board it is a path descriptor (O_PATH) taken as root.
+int board_fd = -1;
+// The one directory make_directory made and holds open, and its name.
+int held_fd = -1;
+std::string held_name;
+
+bool fail(std::string* err, int error) {
+  *err = std::strerror(error);
+  return false;
+}
+
+bool fail(std::string* err, const std::string& why) {
+  *err = why;
+  return false;
+}
+
+template <typename SystemCall>
+auto retrying(SystemCall call) {
+  auto result = call();
+  while (result < 0 && errno == EINTR) result = call();
+  return result;
+}
+
+// A name as a directory descriptor and the name inside it.
+struct At {
+  int dir;
+  std::string leaf;
+};
+
+bool resolve(const std::string& name, At& at, std::string* err) {
+  std::size_t slash = name.find('/');
+  if (slash == std::string::npos) {
+    at = {board_fd, name};
+    return true;
+  }
+  if (held_fd < 0 || name.compare(0, slash, held_name) != 0 ||
+      name.find('/', slash + 1) != std::string::npos) {
+    return fail(err, ENOENT);
+  }
+  at = {held_fd, name.substr(slash + 1)};
+  return true;
+}
+
+bool write_all(int fd, const char* data, std::size_t size, std::string* err) {
   while (size > 0) {
-    ssize_t done = ::write(fd, data, size);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
+    ssize_t done = retrying([&] { return ::write(fd, data, size); });
+    if (done < 0) return fail(err, errno);
+    if (done == 0) return fail(err, EIO);  // a write that takes nothing would never end
     data += done;
     size -= static_cast<std::size_t>(done);
   }
   return true;
 }
 
-bool copy_descriptor(int from, int to) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(from, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!write_all(to, buffer, static_cast<std::size_t>(got))) return false;
+// Opens the plain file at `at` itself, without waiting: a link, a pipe, a
+// device or a socket is refused before it can block or redirect anything.
+int open_plain(const At& at, int flags, std::string* err, mode_t mode = 0) {
+  int fd = retrying([&] {
+    return ::openat(at.dir, at.leaf.c_str(),
+                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  });
+  if (fd < 0) {
+    fail(err, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
+    return -1;
   }
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    fail(err, "it is not a plain file");
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool close_checked(int fd, std::string* err) {
+  if (::close(fd) != 0 && errno != EINTR) return fail(err, errno);
+  return true;
+}
+
+// Removes everything inside the open directory `fd`, never following a link.
+bool empty_directory(int fd, std::string* err) {
+  int listing = ::dup(fd);
+  DIR* directory = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!directory) {
+    if (listing >= 0) ::close(listing);
+    return fail(err, errno);
+  }
+  bool all = true;
+  while (const dirent* entry = ::readdir(directory)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat status;
+    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(status.st_mode)) {
+      int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (inner < 0) {
+        all = fail(err, errno);
+        continue;
+      }
+      all = empty_directory(inner, err) && all;
+      ::close(inner);
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) all = fail(err, errno);
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      all = fail(err, errno);
+    }
+  }
+  ::closedir(directory);
+  return all;
+}
+
+// Splits a path into its names, last first, for a walk that takes them from
+// the back; empty names and "." go.
+void push_names(const std::string& path, std::vector<std::string>& todo) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(start, end - start);
+    if (!name.empty() && name != ".") names.push_back(name);
+    start = end + 1;
+  }
+  todo.insert(todo.end(), names.rbegin(), names.rend());
+}
+
+// Walks `path` one name at a time and returns a path descriptor of the
+// directory at its end. A link is followed only where the superuser or this
+// process's own user owns it: nobody else can send the night elsewhere.
+int walk_to_directory(const std::string& path, std::string* err) {
+  bool absolute = path.starts_with('/');
+  int at = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return fail(err, errno), -1;
+  std::string walked = absolute ? "" : ".";
+  std::vector<std::string> todo;
+  push_names(path, todo);
+  int links = 0;
+  while (!todo.empty()) {
+    std::string name = todo.back();
+    todo.pop_back();
+    std::string here = walked + "/" + name;
+    int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status;
+    if (next < 0 || ::fstat(next, &status) != 0) {
+      fail(err, std::string(std::strerror(errno)) + " at " + here);
+      if (next >= 0) ::close(next);
+      ::close(at);
+      return -1;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t length = -1;
+      bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
+      if (trusted && ++links <= kMostLinks) length = ::readlinkat(next, "", target, sizeof target);
+      ::close(next);
+      if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
+        ::close(at);
+        if (!trusted) {
+          fail(err, here + " is a symbolic link of user " + std::to_string(status.st_uid) +
+                        "'s, and only the superuser's links are followed");
+        } else {
+          fail(err, std::string(std::strerror(links > kMostLinks ? ELOOP : errno)) + " at " + here);
+        }
+        return -1;
+      }
+      std::string to(target, static_cast<std::size_t>(length));
+      if (to.starts_with('/')) {
+        ::close(at);
+        at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (at < 0) return fail(err, errno), -1;
+        walked = "";
+      }
+      push_names(to, todo);
+      continue;
+    }
+    ::close(at);
+    at = next;
+    if (!S_ISDIR(status.st_mode)) {
+      ::close(at);
+      return fail(err, std::string(std::strerror(ENOTDIR)) + " at " + here), -1;
+    }
+    walked = here;
+  }
+  return at;
 }
 
 int status_of(int wait_status) {
@@ -64,23 +235,74 @@ bool wait_until(pid_t child, Clock::time_point until, int& wait_status) {
   }
 }
 
-// The child's side: its own process group (so that the whole group can be
-// ended), the directory, null input, the pipe as output. An exec failure's
+// Closes every descriptor from 3 up but `keep`.
+void close_all_but(int keep) {
+  bool below = keep == 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
+  if (below && ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0) return;
+  rlimit limit{};
+  int highest = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                    ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                    : 1 << 16;
+  for (int fd = 3; fd < highest; ++fd) {
+    if (fd != keep) ::close(fd);
+  }
+}
+
+// The child's side, async-signal-safe only: a session of its own (no
+// terminal, and a process group that can be ended whole), every signal as a
+// new program expects it, null input, the two pipes as output and errors, no
+// other descriptor, the directory, the program itself. An exec failure's
 // errno goes back through `report`.
-[[noreturn]] void start_child(const std::string& program, const std::string& directory, int output,
-                              int report) {
-  ::setpgid(0, 0);
-  int input = ::open("/dev/null", O_RDONLY);
+[[noreturn]] void start_child(const char* path, char* const* environment, int directory,
+                              int output, int errors, int report) {
+  ::setsid();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   int error = 0;
-  if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0) error = errno;
-  if (error == 0 && ::chdir(directory.c_str()) != 0) error = errno;
-  if (error == 0) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ::execvp(program.c_str(), argv);
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0) {
     error = errno;
   }
-  write_all(report, reinterpret_cast<const char*>(&error), sizeof error);
+  if (error == 0 && ::fchdir(directory) != 0) error = errno;
+  if (error == 0) {
+    close_all_but(report);
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    ::execve(path, argv, environment);
+    error = errno;
+  }
+  std::string ignored;
+  write_all(report, reinterpret_cast<const char*>(&error), sizeof error, &ignored);
   ::_exit(127);
+}
+
+// The file a program name stands for: the first of its search list that
+// exists. Nothing when none does.
+std::optional<std::string> find_program(const std::string& name) {
+  const char* path = ::getenv("PATH");
+  for (const std::string& file : program_search_list(name, path ? path : kRunPath)) {
+    struct stat status;
+    if (::stat(file.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) return file;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> environment_of_identity() {
+  const passwd* entry = ::getpwuid(::geteuid());
+  if (!entry) return run_environment("", "");
+  return run_environment(entry->pw_name, entry->pw_dir ? entry->pw_dir : "");
+}
+
+// Reads what is ready on `fd`; false at its end or on an error.
+bool drain(int fd, std::string& into) {
+  char buffer[4096];
+  ssize_t got = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
+  if (got <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(got));
+  return true;
 }
 
 }  // namespace
@@ -89,8 +311,23 @@ const bool kNightlyLogInBoard = false;
 const bool kRenameReplacesOpenFiles = true;
 const char kKestivProgramFile[] = "kestiv";
 
-bool enter_board(const std::string& board) {
-  return ::chdir(board.c_str()) == 0;
+void start_nightly_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool enter_board(const std::string& board, std::string* err) {
+  int fd = walk_to_directory(board, err);
+  if (fd < 0) return false;
+  if (::fchdir(fd) != 0) {
+    ::close(fd);
+    return fail(err, errno);
+  }
+  if (board_fd >= 0) ::close(board_fd);
+  board_fd = fd;
+  return true;
 }
 
 std::string current_directory() {
@@ -103,16 +340,18 @@ const char* take_board_owner_identity() {
   return take_directory_owner_identity();
 }
 
-bool lock_board() {
-  // The lock is on the directory itself: no file of the wrapper's own in the
-  // board, and it ends with the process however the process ends.
-  int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return false;
-  if (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
-    ::close(directory);
-    return false;
-  }
-  return true;  // held open until the process ends
+BoardLock lock_board(std::string* err) {
+  // Opened again as the identity now in force: a board its owner may not
+  // enter is found here. The lock is on the directory itself: no file of the
+  // wrapper's own in the board, and it ends with the process however the
+  // process ends.
+  int directory = ::openat(board_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return fail(err, errno), BoardLock::kFailed;
+  ::close(board_fd);
+  board_fd = directory;
+  if (retrying([&] { return ::flock(directory, LOCK_EX | LOCK_NB); }) == 0) return BoardLock::kTaken;
+  if (errno == EWOULDBLOCK) return BoardLock::kHeldElsewhere;
+  return fail(err, errno), BoardLock::kFailed;
 }
 
 std::string local_date_time() {
@@ -124,114 +363,144 @@ std::string local_date_time() {
   return text;
 }
 
-std::optional<std::uint64_t> file_size(const std::string& name) {
+FileKind file_kind(const std::string& name) {
+  At at;
+  std::string ignored;
   struct stat status;
-  if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  if (!resolve(name, at, &ignored) ||
+      ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
+  }
+  if (S_ISREG(status.st_mode)) return FileKind::kPlain;
+  if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
+  if (S_ISLNK(status.st_mode)) return FileKind::kLink;
+  if (S_ISFIFO(status.st_mode)) return FileKind::kPipe;
+  if (S_ISSOCK(status.st_mode)) return FileKind::kSocket;
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
+
+std::optional<std::uint64_t> file_size(const std::string& name) {
+  At at;
+  std::string ignored;
+  struct stat status;
+  if (!resolve(name, at, &ignored) ||
+      ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool is_plain_file(const std::string& name) {
-  struct stat status;
-  return ::lstat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
-bool name_exists(const std::string& name) {
-  struct stat status;
-  return ::lstat(name.c_str(), &status) == 0;
-}
-
-bool rename_name(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+bool rename_name(const std::string& from, const std::string& to, bool replace, std::string* err) {
+  At source, target;
+  if (!resolve(from, source, err) || !resolve(to, target, err)) return false;
+  const char* from_leaf = source.leaf.c_str();
+  const char* to_leaf = target.leaf.c_str();
+  if (replace) {
+    return ::renameat(source.dir, from_leaf, target.dir, to_leaf) == 0 || fail(err, errno);
+  }
+  if (::renameat2(source.dir, from_leaf, target.dir, to_leaf, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return fail(err, errno);
   // A file system without the no-replace rename: a second name, which fails
   // when the name exists, then the first name goes.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  return ::unlink(from.c_str()) == 0;
+  if (::linkat(source.dir, from_leaf, target.dir, to_leaf, 0) != 0) return fail(err, errno);
+  return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
 }
 
-bool remove_name(const std::string& name) {
-  return ::unlink(name.c_str()) == 0 || errno == ENOENT;
+bool remove_name(const std::string& name, std::string* err) {
+  At at;
+  if (!resolve(name, at, err)) return false;
+  return ::unlinkat(at.dir, at.leaf.c_str(), 0) == 0 || errno == ENOENT || fail(err, errno);
 }
 
-bool link_or_copy(const std::string& from, const std::string& to) {
-  // A link's target may lie outside the board: it is read, never given a
-  // second name, so that nothing of it changes.
-  if (is_plain_file(from)) {
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
-    if (errno == EEXIST) return false;
+bool link_or_copy(const std::string& from, const std::string& to, std::string* err) {
+  At source, target;
+  if (!resolve(from, source, err) || !resolve(to, target, err)) return false;
+  if (file_kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
+  // linkat without AT_SYMLINK_FOLLOW gives a second name to the name itself.
+  if (::linkat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str(), 0) == 0) {
+    return true;
   }
-  return copy_file(from, to);
+  if (errno == EEXIST) return fail(err, errno);
+  HeldFile original;
+  return original.open(from, false, err) && original.copy_to(to, err);
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
-  int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  struct stat status;
-  if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(source);
-    return false;
-  }
-  int copy = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    status.st_mode & 0666);
-  bool done = copy >= 0 && copy_descriptor(source, copy);
-  if (copy >= 0 && ::close(copy) != 0) done = false;
-  ::close(source);
-  if (!done && copy >= 0) ::unlink(to.c_str());
-  return done;
-}
-
-bool copy_permissions(const std::string& from, const std::string& to) {
-  struct stat model;
-  if (::lstat(from.c_str(), &model) != 0 || !S_ISREG(model.st_mode)) return false;
-  return ::chmod(to.c_str(), model.st_mode & 07777) == 0;
-}
-
-bool create_empty_file(const std::string& name, const std::string& like) {
-  int file = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool append_to_file(const std::string& name, const std::string& data, std::string* err) {
+  At at;
+  if (!resolve(name, at, err)) return false;
+  int file = open_plain(at, O_WRONLY | O_APPEND | O_CREAT, err, 0666);
   if (file < 0) return false;
-  struct stat model;
-  if (::stat(like.c_str(), &model) == 0 && S_ISREG(model.st_mode)) {
-    ::fchmod(file, model.st_mode & 07777);
-  }
-  return ::close(file) == 0;
+  bool done = write_all(file, data.data(), data.size(), err);
+  return close_checked(file, err) && done;
 }
 
-bool append_to_file(const std::string& name, const std::string& data) {
-  int file = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (file < 0) return false;
-  bool done = write_all(file, data.data(), data.size());
-  return ::close(file) == 0 && done;
-}
-
-bool make_directory(const std::string& name) {
-  return ::mkdir(name.c_str(), 0700) == 0;
-}
-
-bool remove_tree(const std::string& name) {
+bool make_directory(const std::string& name, std::string* err) {
+  if (held_fd >= 0) return fail(err, EBUSY);
+  if (::mkdirat(board_fd, name.c_str(), 0700) != 0) return fail(err, errno);
+  int fd = ::openat(board_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat status;
-  if (::lstat(name.c_str(), &status) != 0) return errno == ENOENT;
-  if (!S_ISDIR(status.st_mode)) return ::unlink(name.c_str()) == 0;
-  DIR* directory = ::opendir(name.c_str());
-  if (!directory) return false;
-  bool all = true;
-  while (const dirent* entry = ::readdir(directory)) {
-    std::string child = entry->d_name;
-    if (child == "." || child == "..") continue;
-    all = remove_tree(name + "/" + child) && all;
+  if (fd < 0) return fail(err, errno);
+  // Whatever somebody put in its place between the two calls is not ours.
+  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail(err, EEXIST);
   }
-  ::closedir(directory);
-  return ::rmdir(name.c_str()) == 0 && all;
+  held_fd = fd;
+  held_name = name;
+  return true;
 }
 
-HeldFile::HeldFile(const std::string& name) : handle_(::open(name.c_str(), O_RDONLY | O_CLOEXEC)) {}
+bool remove_tree(const std::string& name, std::string* err) {
+  if (held_fd >= 0 && name == held_name) {
+    ::close(held_fd);
+    held_fd = -1;
+  }
+  At at;
+  if (!resolve(name, at, err)) return false;
+  struct stat status;
+  if (::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT || fail(err, errno);
+  }
+  if (!S_ISDIR(status.st_mode)) return remove_name(name, err);
+  int fd = ::openat(at.dir, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(err, errno);
+  bool emptied = empty_directory(fd, err);
+  ::close(fd);
+  if (::unlinkat(at.dir, at.leaf.c_str(), AT_REMOVEDIR) != 0) return fail(err, errno);
+  return emptied;
+}
 
 HeldFile::~HeldFile() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  close();
+}
+
+bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* held_elsewhere) {
+  close();
+  At at;
+  if (!resolve(name, at, err)) return false;
+  int fd = open_plain(at, O_RDONLY, err);
+  if (fd < 0) return false;
+  // A file system that keeps no locks is used without one, as kestiv does.
+  if (lock && retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
+      errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+    if (held_elsewhere) *held_elsewhere = errno == EWOULDBLOCK;
+    fail(err, errno);
+    ::close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
 }
 
 bool HeldFile::is_open() const {
   return handle_ >= 0;
+}
+
+void HeldFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 std::uint64_t HeldFile::size() const {
@@ -240,16 +509,80 @@ std::uint64_t HeldFile::size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::string HeldFile::read_from(std::uint64_t offset) const {
-  std::string data;
+bool HeldFile::read_from(std::uint64_t offset, std::string& data, std::string* err) const {
   char buffer[65536];
-  for (;;) {
-    ssize_t got = ::pread(static_cast<int>(handle_), buffer, sizeof buffer,
-                          static_cast<off_t>(offset + data.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return data;
+  for (std::uint64_t at = offset;;) {
+    ssize_t got = retrying([&] {
+      return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, static_cast<off_t>(at));
+    });
+    if (got < 0) return fail(err, errno);
+    if (got == 0) return true;
     data.append(buffer, static_cast<std::size_t>(got));
+    at += static_cast<std::uint64_t>(got);
   }
+}
+
+bool HeldFile::copy_to(const std::string& to, std::string* err) const {
+  At at;
+  if (!resolve(to, at, err)) return false;
+  struct stat model;
+  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
+  int copy = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, 0600);
+  if (copy < 0) return false;
+  char buffer[65536];
+  bool done = true;
+  for (off_t offset = 0;;) {
+    ssize_t got = retrying(
+        [&] { return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset); });
+    if (got < 0) done = fail(err, errno);
+    if (got <= 0) break;
+    if (!write_all(copy, buffer, static_cast<std::size_t>(got), err)) {
+      done = false;
+      break;
+    }
+    offset += got;
+  }
+  if (done && ::fchmod(copy, model.st_mode & 07777) != 0) done = fail(err, errno);
+  done = close_checked(copy, err) && done;
+  if (!done) ::unlinkat(at.dir, at.leaf.c_str(), 0);
+  return done;
+}
+
+bool HeldFile::give_mode_to(const std::string& to, std::string* err) const {
+  At at;
+  if (!resolve(to, at, err)) return false;
+  struct stat model;
+  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
+  int file = open_plain(at, O_RDONLY, err);
+  if (file < 0) return false;
+  bool done = ::fchmod(file, model.st_mode & 07777) == 0 || fail(err, errno);
+  ::close(file);
+  return done;
+}
+
+bool HeldFile::create_like(const std::string& name, std::string* err) const {
+  At at;
+  if (!resolve(name, at, err)) return false;
+  struct stat model;
+  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
+  // Made with no permissions at all, so that no writer opens it before it
+  // has its owner.
+  int file = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, 0);
+  if (file < 0) return false;
+  struct stat made;
+  if (::fstat(file, &made) != 0) return fail(err, errno);
+  uid_t owner = model.st_uid == made.st_uid ? static_cast<uid_t>(-1) : model.st_uid;
+  gid_t group = model.st_gid == made.st_gid ? static_cast<gid_t>(-1) : model.st_gid;
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(file, owner, group) != 0) {
+    // Not ours to give: no log at all for a moment beats one its writer may
+    // not open, since the board makes its own.
+    ::close(file);
+    ::unlinkat(at.dir, at.leaf.c_str(), 0);
+    return true;
+  }
+  bool done = ::fchmod(file, model.st_mode & 07777) == 0 || fail(err, errno);
+  return close_checked(file, err) && done;
 }
 
 std::optional<std::string> program_beside_self(const std::string& name) {
@@ -274,45 +607,61 @@ std::optional<std::string> environment_value(const std::string& name) {
 }
 
 ProgramRun run_program(const std::string& program, const std::string& directory,
-                       int timeout_seconds) {
+                       std::int64_t timeout_ms) {
   ProgramRun run;
-  int output[2], report[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return run;
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(output[0]);
-    ::close(output[1]);
+  run.path = program;
+  if (held_fd < 0 || directory != held_name) {
+    run.start_error = std::strerror(ENOENT);
+    return run;
+  }
+  auto found = find_program(program);
+  if (!found) {
+    run.start_error = std::strerror(ENOENT);
+    return run;
+  }
+  run.path = *found;
+  // Everything the child needs is made before the fork: after it, the child
+  // calls only what is safe in a child of a process.
+  std::vector<std::string> environment = environment_of_identity();
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  int output[2], errors[2], report[2];
+  if (::pipe2(output, O_CLOEXEC) != 0) return run.start_error = std::strerror(errno), run;
+  if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    run.start_error = std::strerror(errno);
+    for (int fd : {output[0], output[1], errors[0], errors[1]}) ::close(fd);
     return run;
   }
   pid_t child = ::fork();
-  if (child == 0) start_child(program, directory, output[1], report[1]);
-  ::close(output[1]);
-  ::close(report[1]);
+  if (child == 0) start_child(run.path.c_str(), envp.data(), held_fd, output[1], errors[1], report[1]);
+  int fork_error = errno;
+  for (int fd : {output[1], errors[1], report[1]}) ::close(fd);
   if (child < 0) {
-    ::close(output[0]);
-    ::close(report[0]);
+    for (int fd : {output[0], errors[0], report[0]}) ::close(fd);
+    run.start_error = std::strerror(fork_error);
     return run;
   }
-  ::setpgid(child, child);  // as the child does, whichever comes first
   int exec_error = 0;
-  bool exec_failed = ::read(report[0], &exec_error, sizeof exec_error) == sizeof exec_error;
+  bool exec_failed = retrying([&] { return ::read(report[0], &exec_error, sizeof exec_error); }) ==
+                     static_cast<ssize_t>(sizeof exec_error);
   ::close(report[0]);
 
-  auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
-  bool open = true;
-  while (open) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd streams[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
-    pollfd wanted{output[0], POLLIN, 0};
-    int ready = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    int ready = ::poll(streams, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    char buffer[4096];
-    ssize_t got = ::read(output[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0)
-      open = false;
-    else
-      run.output.append(buffer, static_cast<std::size_t>(got));
+    if (streams[0].revents && !drain(output[0], run.output)) streams[0].fd = -1;
+    std::string said;
+    if (streams[1].revents && !drain(errors[0], said)) streams[1].fd = -1;
+    // The run's errors go on to the wrapper's own as they come.
+    std::string ignored;
+    if (!said.empty()) write_all(2, said.data(), said.size(), &ignored);
   }
   int wait_status = 0;
   if (!wait_until(child, deadline, wait_status)) {
@@ -327,7 +676,9 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
   // Whatever the run left behind in its group goes with it.
   ::kill(-child, SIGKILL);
   ::close(output[0]);
+  ::close(errors[0]);
   run.started = !exec_failed;
+  if (exec_failed) run.start_error = std::strerror(exec_error);
   run.status = status_of(wait_status);
   return run;
 }

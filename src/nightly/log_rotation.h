@@ -19,22 +19,28 @@
 #include <cstdint>
 #include <string>
 
+#include "nightly/deadline.h"
+
 extern const char kActivityLog[];   // ACTIVITY.LOG
 extern const char kCountedLog[];    // ACTIVITY.LOG.0
 extern const char kReturningLog[];  // ACTIVITY.LOG.NEW: lines on their way back
 
+// Each failing call sets `err` to the file and the reason.
+//
 // False when the log is no plain file (a link, say) or cannot be renamed (a
 // missing log is no failure: there is nothing to move, and the night's run
-// finds none).
-bool move_log_aside();
+// finds none). The new log has the old one's owner, group and permissions,
+// as far as the identity in force may give them; else the board makes its
+// own. Its wait ends by `deadline`.
+bool move_log_aside(const Deadline& deadline, std::string* err);
 // Whether ACTIVITY.LOG.0 or ACTIVITY.LOG.NEW stands in the board.
 bool log_is_aside();
-bool put_log_back();
+bool put_log_back(std::string* err);
 // False when one of the old logs could not be moved up; the counted log
 // leaves its name ACTIVITY.LOG.0 in any case, so that it is never counted
 // again.
-bool keep_counted_log(int keep);
+bool keep_counted_log(int keep, std::string* err);
 
 // Waits until the file at `name` has not grown for a while (at most a few
-// seconds); returns its size then.
-std::uint64_t wait_until_quiet(const std::string& name);
+// seconds, and never past `deadline`); returns its size then.
+std::uint64_t wait_until_quiet(const std::string& name, const Deadline& deadline);

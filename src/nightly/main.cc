@@ -25,20 +25,29 @@ int refuse(const std::string& why, const std::string& board) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  start_nightly_process();
   auto options = parse_night_options(argc, argv);
   if (!options) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
   std::string program = kestiv_program();
-  if (!enter_board(options->board)) return refuse("the board cannot be entered", options->board);
+  std::string why;
+  if (!enter_board(options->board, &why)) {
+    return refuse("the board cannot be entered: " + why, options->board);
+  }
   // Root takes the board owner's identity before it touches any file here.
   if (const char* refusal = take_board_owner_identity()) {
     std::printf("kestiv-nightly: %s\n", refusal);
     return 1;
   }
-  if (!lock_board()) {
-    return refuse("another run is still at work; this one did nothing", current_directory());
+  switch (lock_board(&why)) {
+    case BoardLock::kTaken:
+      return run_night(*options, program);
+    case BoardLock::kHeldElsewhere:
+      return refuse("another run is still at work; this one did nothing", current_directory());
+    case BoardLock::kFailed:
+      break;
   }
-  return run_night(*options, program);
+  return refuse("the board cannot be entered: " + why, current_directory());
 }
