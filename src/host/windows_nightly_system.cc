@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "host/nightly_system.h"
 
@@ -11,9 +13,50 @@ namespace {
 // without sharing (the board writing its log, say).
 constexpr int kBusyTries = 40;
 constexpr DWORD kBusyPause = 50;  // milliseconds
-// How long the output's reader may go on after the run has ended.
+// How long the output's readers may go on after the run has ended.
 constexpr DWORD kReaderGrace = 5000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Opens the name itself, whatever it is: a link is not followed and a
+// directory opens too, so that what stands there can be asked and refused.
+constexpr DWORD kNameItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+// A refusal of the wrapper's own, never waited out as a busy file is.
+constexpr DWORD kRefused = ERROR_INVALID_FUNCTION;
+
+// The staging directory make_directory made, held open until remove_tree.
+HANDLE held_directory = INVALID_HANDLE_VALUE;
+std::string held_name;
+
+// The system's words for an error code, without the line end and full stop
+// that it puts after them.
+std::string system_reason(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+// Sets `err` to the reason and leaves the code as the last error, so that a
+// caller may still tell a busy file from any other failure.
+bool fail(std::string* err, DWORD error) {
+  *err = system_reason(error);
+  SetLastError(error);
+  return false;
+}
+
+bool fail(std::string* err, const char* why) {
+  *err = why;
+  SetLastError(kRefused);
+  return false;
+}
+
+bool fail_last(std::string* err) {
+  return fail(err, GetLastError());
+}
 
 bool busy(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
@@ -30,6 +73,10 @@ bool patiently(Call call) {
   }
 }
 
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::string full_name(const std::string& name) {
   char full[MAX_PATH * 4];
   DWORD length = GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);
@@ -41,29 +88,130 @@ bool has_directory_part(const std::string& name) {
   return name.find_first_of("\\/:") != std::string::npos;
 }
 
-struct OutputReader {
+// A name opened only to be asked what it is: no read or write access, so no
+// holder's sharing stands in the way.
+HANDLE open_to_ask(const std::string& name) {
+  return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     kNameItself, nullptr);
+}
+
+FileKind kind_of(HANDLE file) {
+  switch (GetFileType(file)) {
+    case FILE_TYPE_DISK:
+      break;
+    case FILE_TYPE_PIPE:
+      return FileKind::kPipe;
+    case FILE_TYPE_CHAR:
+      return FileKind::kDevice;
+    default:
+      return FileKind::kOther;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return FileKind::kOther;
+  // Any reparse point counts as a link: a symbolic link, a junction, a mount.
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  return FileKind::kPlain;
+}
+
+// Opens the plain file at the name itself; anything else is closed again and
+// refused.
+HANDLE open_plain(const std::string& name, DWORD access, DWORD share, DWORD creation,
+                  std::string* err) {
+  HANDLE file = CreateFileA(name.c_str(), access, share, nullptr, creation,
+                            FILE_ATTRIBUTE_NORMAL | kNameItself, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fail_last(err);
+    return file;
+  }
+  if (kind_of(file) != FileKind::kPlain) {
+    CloseHandle(file);
+    fail(err, "it is not a plain file");
+    return INVALID_HANDLE_VALUE;
+  }
+  return file;
+}
+
+bool write_all(HANDLE file, const char* data, std::size_t size, std::string* err) {
+  while (size > 0) {
+    DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, data, part, &written, nullptr)) return fail_last(err);
+    if (written == 0) return fail(err, ERROR_WRITE_FAULT);  // would never end
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Reads at `offset` without moving the handle's own position; `got` is 0 at
+// the end.
+bool read_at(HANDLE file, std::uint64_t offset, char* buffer, DWORD size, DWORD& got,
+             std::string* err) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  got = 0;
+  if (ReadFile(file, buffer, size, &got, &where)) return true;
+  if (GetLastError() == ERROR_HANDLE_EOF) return true;
+  return fail_last(err);
+}
+
+// Removes a directory's contents and the directory; a link inside goes as a
+// name, and what it points to stays.
+bool remove_directory_tree(const std::string& name, std::string* err) {
+  bool all = true;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((name + "\\*").c_str(), &entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      std::string child = entry.cFileName;
+      if (child == "." || child == "..") continue;
+      std::string path = name + "\\" + child;
+      bool is_tree = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+      all = (is_tree ? remove_directory_tree(path, err) : remove_name(path, err)) && all;
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+  }
+  if (patiently([&] { return RemoveDirectoryA(name.c_str()) != 0; })) return all;
+  return is_missing(GetLastError()) ? all : fail_last(err);
+}
+
+struct Reader {
   HANDLE pipe;
-  std::string output;
+  HANDLE copy_to;  // where what comes is passed on as it comes, if anywhere
+  std::string kept;
 };
 
-DWORD WINAPI read_output(void* context) {
-  auto* reader = static_cast<OutputReader*>(context);
+DWORD WINAPI read_pipe(void* context) {
+  auto* reader = static_cast<Reader*>(context);
   char buffer[4096];
   DWORD got = 0;
+  std::string ignored;
   while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    reader->output.append(buffer, got);
+    if (reader->copy_to) {
+      write_all(reader->copy_to, buffer, got, &ignored);
+    } else {
+      reader->kept.append(buffer, got);
+    }
   }
   return 0;
 }
 
-HANDLE inheritable_copy(HANDLE handle) {
-  HANDLE copy = nullptr;
-  if (!handle || handle == INVALID_HANDLE_VALUE) return nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
-                       DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
+HANDLE start_reader(Reader& reader) {
+  return CreateThread(nullptr, 0, read_pipe, &reader, 0, nullptr);
+}
+
+// Waits for a reader to see its pipe's end; one that a process outside the
+// run still keeps open is given up after a moment.
+void finish_reader(HANDLE thread) {
+  if (!thread) return;
+  if (WaitForSingleObject(thread, kReaderGrace) == WAIT_TIMEOUT) {
+    CancelSynchronousIo(thread);
+    WaitForSingleObject(thread, INFINITE);
   }
-  return copy;
+  CloseHandle(thread);
 }
 
 // A job that ends every process of the run when it is closed or ended.
@@ -76,17 +224,107 @@ HANDLE new_job() {
   return job;
 }
 
-// Where a bare program name is found on PATH (never in the board).
-std::string on_path(const std::string& name) {
-  if (has_directory_part(name)) return name;
-  char path[32768];
-  DWORD length = GetEnvironmentVariableA("PATH", path, sizeof path);
-  if (length == 0 || length >= sizeof path) return name;
-  char found[MAX_PATH * 4];
-  DWORD size = SearchPathA(path, name.c_str(), nullptr, sizeof found, found, nullptr);
-  if (size == 0 || size >= sizeof found) return name;
-  return std::string(found, size);
+bool is_absolute(const std::string& directory) {
+  bool drive =
+      directory.size() >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/');
+  return drive || directory.starts_with("\\\\") || directory.starts_with("//");
 }
+
+// Where a program name is found: a name with a directory part as it is;
+// a bare one in the absolute folders of the wrapper's PATH, never in a
+// relative one (the board, where the run's user chooses the names).
+std::optional<std::string> on_path(const std::string& name) {
+  if (has_directory_part(name)) return name;
+  std::string path = environment_value("PATH").value_or("");
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t end = std::min(path.find(';', start), path.size());
+    std::string directory = path.substr(start, end - start);
+    start = end + 1;
+    if (!is_absolute(directory)) continue;
+    char found[MAX_PATH * 4];
+    DWORD size = SearchPathA(directory.c_str(), name.c_str(), ".exe", sizeof found, found, nullptr);
+    if (size == 0 || size >= sizeof found) continue;
+    if (!(GetFileAttributesA(found) & FILE_ATTRIBUTE_DIRECTORY)) return std::string(found, size);
+  }
+  return std::nullopt;
+}
+
+std::string system_folder(UINT(WINAPI* folder)(LPSTR, UINT)) {
+  char name[MAX_PATH * 4];
+  UINT length = folder(name, sizeof name);
+  if (length == 0 || length >= sizeof name) return "";
+  return std::string(name, length);
+}
+
+std::string upper_name(const std::string& variable) {
+  std::string name = variable.substr(0, variable.find('='));
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+// The run's whole environment block: the system's folders and the user's
+// name and profile as the wrapper has them, and a PATH of the system's
+// folders only; sorted by name regardless of case, as the system keeps one.
+std::string run_environment_block() {
+  std::vector<std::string> variables = {"PATH=" + system_folder(GetSystemDirectoryA) + ";" +
+                                        system_folder(GetWindowsDirectoryA)};
+  for (const char* name : {"SystemRoot", "windir", "SystemDrive", "USERNAME", "USERPROFILE"}) {
+    if (auto value = environment_value(name)) variables.push_back(std::string(name) + "=" + *value);
+  }
+  std::sort(variables.begin(), variables.end(), [](const std::string& a, const std::string& b) {
+    return upper_name(a) < upper_name(b);
+  });
+  std::string block;
+  for (const std::string& variable : variables) block += variable + '\0';
+  return block + '\0';
+}
+
+// A pipe whose write end only the run may inherit.
+bool run_pipe(HANDLE& read_end, HANDLE& write_end) {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return false;
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  return true;
+}
+
+// The wrapper's standard error, where it has one that names something.
+HANDLE own_error_output() {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+  return handle;
+}
+
+// The list of the only handles a run inherits, for its start: the system
+// passes the run no other inheritable handle of the wrapper's, whoever made
+// it inheritable.
+class InheritOnly {
+ public:
+  InheritOnly(HANDLE* handles, std::size_t count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    list_ = list;
+    if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list_);
+      list_ = nullptr;
+    }
+  }
+  ~InheritOnly() {
+    if (list_) DeleteProcThreadAttributeList(list_);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  std::vector<char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
 
 }  // namespace
 
@@ -94,8 +332,23 @@ const bool kNightlyLogInBoard = true;
 const bool kRenameReplacesOpenFiles = false;
 const char kKestivProgramFile[] = "kestiv.exe";
 
-bool enter_board(const std::string& board) {
-  return SetCurrentDirectoryA(board.c_str()) != 0;
+void start_nightly_process() {
+  // A standard handle that names nothing now could name the next file the
+  // night opens, since handle values are given again: a run's errors would
+  // then be passed on into that file. Such a handle is dropped. (No signal
+  // ends a process on Windows for a file grown too large.)
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    SetLastError(NO_ERROR);
+    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+      SetStdHandle(which, nullptr);
+    }
+  }
+}
+
+bool enter_board(const std::string& board, std::string* err) {
+  return SetCurrentDirectoryA(board.c_str()) || fail_last(err);
 }
 
 std::string current_directory() {
@@ -109,7 +362,7 @@ const char* take_board_owner_identity() {
   return nullptr;  // the Windows build runs as whoever starts it
 }
 
-bool lock_board() {
+BoardLock lock_board(std::string* err) {
   // A named mutex of the board's full name, in the global namespace so that
   // a task in another session sees it too. A mutex its holder left without
   // releasing (the process died) is taken over.
@@ -120,9 +373,17 @@ bool lock_board() {
   }
   HANDLE mutex = CreateMutexA(nullptr, FALSE, ("Global\\kestiv-nightly " + name).c_str());
   if (!mutex) mutex = CreateMutexA(nullptr, FALSE, ("kestiv-nightly " + name).c_str());
-  if (!mutex) return false;
-  DWORD taken = WaitForSingleObject(mutex, 0);
-  return taken == WAIT_OBJECT_0 || taken == WAIT_ABANDONED;  // held until the process ends
+  if (!mutex) return fail_last(err), BoardLock::kFailed;
+  // Held until the process ends.
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:
+      return BoardLock::kTaken;
+    case WAIT_TIMEOUT:
+      return BoardLock::kHeldElsewhere;
+    default:
+      return fail_last(err), BoardLock::kFailed;
+  }
 }
 
 std::string local_date_time() {
@@ -134,111 +395,138 @@ std::string local_date_time() {
   return text;
 }
 
-std::optional<std::uint64_t> file_size(const std::string& name) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
-  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
-bool is_plain_file(const std::string& name) {
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
-}
-
-bool name_exists(const std::string& name) {
-  return GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-bool rename_name(const std::string& from, const std::string& to, bool replace) {
-  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  return patiently([&] { return MoveFileExA(from.c_str(), to.c_str(), flags) != 0; });
-}
-
-bool remove_name(const std::string& name) {
-  if (patiently([&] { return DeleteFileA(name.c_str()) != 0; })) return true;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
-
-bool link_or_copy(const std::string& from, const std::string& to) {
-  // A link's target may lie outside the board: it is read, never given a
-  // second name.
-  if (is_plain_file(from)) {
-    if (CreateHardLinkA(to.c_str(), from.c_str(), nullptr)) return true;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return false;
+FileKind file_kind(const std::string& name) {
+  HANDLE file = open_to_ask(name);
+  if (file != INVALID_HANDLE_VALUE) {
+    FileKind kind = kind_of(file);
+    CloseHandle(file);
+    return kind;
   }
-  return copy_file(from, to);
+  if (is_missing(GetLastError())) return FileKind::kMissing;
+  // Not to be opened even to be asked: the name's attributes still tell a
+  // link or a directory.
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kOther;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  return FileKind::kOther;
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
-  return patiently([&] { return CopyFileA(from.c_str(), to.c_str(), TRUE) != 0; });
+std::optional<std::uint64_t> file_size(const std::string& name) {
+  HANDLE file = open_to_ask(name);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size;
+  bool plain = kind_of(file) == FileKind::kPlain && GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  if (!plain) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool copy_permissions(const std::string&, const std::string&) {
-  return true;  // a new file takes its directory's permissions
+bool rename_name(const std::string& from, const std::string& to, bool replace, std::string* err) {
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  return patiently([&] { return MoveFileExA(from.c_str(), to.c_str(), flags) != 0; }) ||
+         fail_last(err);
 }
 
-bool create_empty_file(const std::string& name, const std::string&) {
-  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  return CloseHandle(file) != 0;
-}
-
-bool append_to_file(const std::string& name, const std::string& data) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  patiently([&] {
-    file = CreateFileA(name.c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    return file != INVALID_HANDLE_VALUE;
-  });
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool done = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
-              written == data.size();
-  return CloseHandle(file) && done;
-}
-
-bool make_directory(const std::string& name) {
-  return CreateDirectoryA(name.c_str(), nullptr) != 0;
-}
-
-bool remove_tree(const std::string& name) {
+bool remove_name(const std::string& name, std::string* err) {
   DWORD attributes = GetFileAttributesA(name.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return is_missing(GetLastError()) || fail_last(err);
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return remove_name(name);
-  // A junction or directory link goes as a name; what it points to stays.
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDirectoryA(name.c_str()) != 0;
-  bool all = true;
-  WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA((name + "\\*").c_str(), &entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      std::string child = entry.cFileName;
-      if (child == "." || child == "..") continue;
-      all = remove_tree(name + "\\" + child) && all;
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
+  // A junction or a directory link goes as a directory does; what it points
+  // to stays.
+  bool directory_link =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (patiently([&] {
+        return (directory_link ? RemoveDirectoryA(name.c_str()) : DeleteFileA(name.c_str())) != 0;
+      })) {
+    return true;
   }
-  return patiently([&] { return RemoveDirectoryA(name.c_str()) != 0; }) && all;
+  return is_missing(GetLastError()) || fail_last(err);
 }
 
-HeldFile::HeldFile(const std::string& name)
-    : handle_(reinterpret_cast<std::intptr_t>(CreateFileA(name.c_str(), GENERIC_READ, kShareAll,
-                                                          nullptr, OPEN_EXISTING,
-                                                          FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+bool link_or_copy(const std::string& from, const std::string& to, std::string* err) {
+  // A link's target may lie outside the board: it is never read, nor given a
+  // second name.
+  if (file_kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (patiently([&] { return CreateHardLinkA(to.c_str(), from.c_str(), nullptr) != 0; })) {
+    return true;
+  }
+  DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return fail(err, error);
+  // A file system without second names (FAT) gets a copy.
+  HeldFile original;
+  return patiently([&] { return original.open(from, false, err); }) && original.copy_to(to, err);
+}
+
+bool append_to_file(const std::string& name, const std::string& data, std::string* err) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!patiently([&] {
+        file = open_plain(name, FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS, err);
+        return file != INVALID_HANDLE_VALUE;
+      })) {
+    return false;
+  }
+  bool done = write_all(file, data.data(), data.size(), err);
+  return (CloseHandle(file) || fail_last(err)) && done;
+}
+
+bool make_directory(const std::string& name, std::string* err) {
+  if (held_directory != INVALID_HANDLE_VALUE) return fail(err, ERROR_BUSY);
+  if (!CreateDirectoryA(name.c_str(), nullptr)) return fail_last(err);
+  // Held without leave to delete, so that nobody renames the directory or
+  // puts another in its place while it is in use; what is inside may still
+  // be made, renamed and removed.
+  HANDLE directory =
+      CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, kNameItself, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return fail_last(err);
+  if (kind_of(directory) != FileKind::kDirectory) {
+    CloseHandle(directory);
+    return fail(err, ERROR_ALREADY_EXISTS);  // whatever stands there now is not ours
+  }
+  held_directory = directory;
+  held_name = name;
+  return true;
+}
+
+bool remove_tree(const std::string& name, std::string* err) {
+  if (held_directory != INVALID_HANDLE_VALUE && name == held_name) {
+    CloseHandle(held_directory);
+    held_directory = INVALID_HANDLE_VALUE;
+  }
+  FileKind kind = file_kind(name);
+  if (kind == FileKind::kMissing) return true;
+  if (kind != FileKind::kDirectory) return remove_name(name, err);
+  return remove_directory_tree(name, err);
+}
 
 HeldFile::~HeldFile() {
-  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  close();
+}
+
+bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* held_elsewhere) {
+  close();
+  // The lock is a sharing that lets nobody write: kestiv opens a bulletin to
+  // update it with read and write access, sharing only reading, so the two
+  // keep each other out. The name may still be renamed or removed.
+  DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_DELETE : kShareAll;
+  HANDLE file = open_plain(name, GENERIC_READ, share, OPEN_EXISTING, err);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (held_elsewhere) *held_elsewhere = lock && GetLastError() == ERROR_SHARING_VIOLATION;
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
 }
 
 bool HeldFile::is_open() const {
   return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE;
+}
+
+void HeldFile::close() {
+  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
 }
 
 std::uint64_t HeldFile::size() const {
@@ -247,21 +535,44 @@ std::uint64_t HeldFile::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::string HeldFile::read_from(std::uint64_t offset) const {
-  std::string data;
+bool HeldFile::read_from(std::uint64_t offset, std::string& data, std::string* err) const {
   char buffer[65536];
-  for (;;) {
-    std::uint64_t at = offset + data.size();
-    OVERLAPPED where{};
-    where.Offset = static_cast<DWORD>(at);
-    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+  for (std::uint64_t at = offset;;) {
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, sizeof buffer, &got, &where) ||
-        got == 0) {
-      return data;
+    if (!read_at(reinterpret_cast<HANDLE>(handle_), at, buffer, sizeof buffer, got, err)) {
+      return false;
     }
+    if (got == 0) return true;
     data.append(buffer, got);
+    at += got;
   }
+}
+
+bool HeldFile::copy_to(const std::string& to, std::string* err) const {
+  HANDLE copy = open_plain(to, GENERIC_WRITE, 0, CREATE_NEW, err);
+  if (copy == INVALID_HANDLE_VALUE) return false;
+  char buffer[65536];
+  bool done = true;
+  for (std::uint64_t at = 0;;) {
+    DWORD got = 0;
+    done = read_at(reinterpret_cast<HANDLE>(handle_), at, buffer, sizeof buffer, got, err) &&
+           write_all(copy, buffer, got, err);
+    if (!done || got == 0) break;
+    at += got;
+  }
+  done = (CloseHandle(copy) || fail_last(err)) && done;
+  if (!done) DeleteFileA(to.c_str());
+  return done;
+}
+
+bool HeldFile::give_mode_to(const std::string&, std::string*) const {
+  return true;  // a new file takes its directory's permissions
+}
+
+bool HeldFile::create_like(const std::string& name, std::string* err) const {
+  HANDLE file = open_plain(name, GENERIC_WRITE, kShareAll, CREATE_NEW, err);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  return CloseHandle(file) || fail_last(err);
 }
 
 std::optional<std::string> program_beside_self(const std::string& name) {
@@ -289,46 +600,76 @@ std::optional<std::string> environment_value(const std::string& name) {
 }
 
 ProgramRun run_program(const std::string& program, const std::string& directory,
-                       int timeout_seconds) {
+                       std::int64_t timeout_ms) {
   ProgramRun run;
+  run.path = program;
+  auto found = on_path(program);
+  if (!found) {
+    run.start_error = system_reason(ERROR_FILE_NOT_FOUND);
+    return run;
+  }
+  run.path = *found;
+
+  HANDLE output_read = nullptr, output_write = nullptr, errors_read = nullptr,
+         errors_write = nullptr;
+  if (!run_pipe(output_read, output_write)) {
+    run.start_error = system_reason(GetLastError());
+    return run;
+  }
+  if (!run_pipe(errors_read, errors_write)) {
+    run.start_error = system_reason(GetLastError());
+    CloseHandle(output_read);
+    CloseHandle(output_write);
+    return run;
+  }
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE read_end = nullptr, write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return run;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inherited, OPEN_EXISTING, 0, nullptr);
-  HANDLE error_output = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+  if (null_input == INVALID_HANDLE_VALUE) null_input = nullptr;
+  std::vector<HANDLE> standard = {output_write, errors_write};
+  if (null_input) standard.push_back(null_input);
+  InheritOnly only(standard.data(), standard.size());
 
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_input;
-  startup.hStdOutput = write_end;
-  startup.hStdError = error_output;
-  std::string application = on_path(program);
-  std::string command = "\"" + application + "\"";
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_input;
+  startup.StartupInfo.hStdOutput = output_write;
+  startup.StartupInfo.hStdError = errors_write;
+  startup.lpAttributeList = only.list();
+  // No console at all: neither the caller's, which kestiv would draw its
+  // screens on, nor one of its own.
+  DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS;
+  if (only.list()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  std::string command = "\"" + run.path + "\"";
   std::string where = full_name(directory);
+  std::string environment = run_environment_block();
   PROCESS_INFORMATION process{};
   HANDLE job = new_job();
-  bool started = CreateProcessA(application.c_str(), command.data(), nullptr, nullptr, TRUE,
-                                CREATE_SUSPENDED, nullptr, where.c_str(), &startup, &process);
-  CloseHandle(write_end);
-  if (null_input != INVALID_HANDLE_VALUE) CloseHandle(null_input);
-  if (error_output) CloseHandle(error_output);
+  bool started = CreateProcessA(run.path.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                                environment.data(), where.c_str(), &startup.StartupInfo, &process);
+  DWORD start_error = GetLastError();
+  CloseHandle(output_write);
+  CloseHandle(errors_write);
+  if (null_input) CloseHandle(null_input);
   if (!started) {
-    CloseHandle(read_end);
+    run.start_error = system_reason(start_error);
+    CloseHandle(output_read);
+    CloseHandle(errors_read);
     if (job) CloseHandle(job);
     return run;
   }
   if (job) AssignProcessToJobObject(job, process.hProcess);
-  OutputReader reader{read_end, {}};
-  HANDLE reading = CreateThread(nullptr, 0, read_output, &reader, 0, nullptr);
+  Reader output{output_read, nullptr, {}};
+  Reader errors{errors_read, own_error_output(), {}};
+  HANDLE output_thread = start_reader(output);
+  HANDLE errors_thread = start_reader(errors);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  // A console program has no request to end that it must heed: at the time
-  // limit the run and everything it started are ended at once.
-  DWORD limit = static_cast<DWORD>(timeout_seconds) * 1000;
+  // A program without a console has no request to end that it must heed: at
+  // the time limit the run and everything it started are ended at once.
+  DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, INFINITE - 1));
   if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
     run.timed_out = true;
     if (job) TerminateJobObject(job, 1);
@@ -339,16 +680,12 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
   if (job) CloseHandle(job);  // ends whatever the run left behind
-  if (reading) {
-    if (WaitForSingleObject(reading, kReaderGrace) == WAIT_TIMEOUT) {
-      CancelSynchronousIo(reading);
-      WaitForSingleObject(reading, INFINITE);
-    }
-    CloseHandle(reading);
-  }
-  CloseHandle(read_end);
+  finish_reader(output_thread);
+  finish_reader(errors_thread);
+  CloseHandle(output_read);
+  CloseHandle(errors_read);
   run.started = true;
   run.status = static_cast<int>(status);
-  run.output = std::move(reader.output);
+  run.output = std::move(output.kept);
   return run;
 }
