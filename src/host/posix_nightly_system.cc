@@ -91,8 +91,8 @@ bool write_all(int fd, const char* data, std::size_t size, std::string* err) {
 // device or a socket is refused before it can block or redirect anything.
 int open_plain(const At& at, int flags, std::string* err, mode_t mode = 0) {
   int fd = retrying([&] {
-    return ::openat(at.dir, at.leaf.c_str(),
-                    flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    return ::openat(at.dir, at.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    mode);
   });
   if (fd < 0) {
     fail(err, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
@@ -253,8 +253,8 @@ void close_all_but(int keep) {
 // new program expects it, null input, the two pipes as output and errors, no
 // other descriptor, the directory, the program itself. An exec failure's
 // errno goes back through `report`.
-[[noreturn]] void start_child(const char* path, char* const* environment, int directory,
-                              int output, int errors, int report) {
+[[noreturn]] void start_child(const char* path, char* const* environment, int directory, int output,
+                              int errors, int report) {
   ::setsid();
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
@@ -349,7 +349,8 @@ BoardLock lock_board(std::string* err) {
   if (directory < 0) return fail(err, errno), BoardLock::kFailed;
   ::close(board_fd);
   board_fd = directory;
-  if (retrying([&] { return ::flock(directory, LOCK_EX | LOCK_NB); }) == 0) return BoardLock::kTaken;
+  if (retrying([&] { return ::flock(directory, LOCK_EX | LOCK_NB); }) == 0)
+    return BoardLock::kTaken;
   if (errno == EWOULDBLOCK) return BoardLock::kHeldElsewhere;
   return fail(err, errno), BoardLock::kFailed;
 }
@@ -483,8 +484,8 @@ bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* 
   int fd = open_plain(at, O_RDONLY, err);
   if (fd < 0) return false;
   // A file system that keeps no locks is used without one, as kestiv does.
-  if (lock && retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 &&
-      errno != ENOLCK && errno != EOPNOTSUPP && errno != EINVAL) {
+  if (lock && retrying([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno != ENOLCK &&
+      errno != EOPNOTSUPP && errno != EINVAL) {
     if (held_elsewhere) *held_elsewhere = errno == EWOULDBLOCK;
     fail(err, errno);
     ::close(fd);
@@ -532,8 +533,8 @@ bool HeldFile::copy_to(const std::string& to, std::string* err) const {
   char buffer[65536];
   bool done = true;
   for (off_t offset = 0;;) {
-    ssize_t got = retrying(
-        [&] { return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset); });
+    ssize_t got =
+        retrying([&] { return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset); });
     if (got < 0) done = fail(err, errno);
     if (got <= 0) break;
     if (!write_all(copy, buffer, static_cast<std::size_t>(got), err)) {
@@ -635,7 +636,8 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
     return run;
   }
   pid_t child = ::fork();
-  if (child == 0) start_child(run.path.c_str(), envp.data(), held_fd, output[1], errors[1], report[1]);
+  if (child == 0)
+    start_child(run.path.c_str(), envp.data(), held_fd, output[1], errors[1], report[1]);
   int fork_error = errno;
   for (int fd : {output[1], errors[1], report[1]}) ::close(fd);
   if (child < 0) {

@@ -23,9 +23,9 @@ constexpr int kPutBackRounds = 50;
 std::uint64_t wait_until_still(const std::function<std::uint64_t()>& size,
                                const Deadline& deadline) {
   auto start = std::chrono::steady_clock::now();
-  auto until = std::min(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    kLongestWait),
-                        deadline.at);
+  auto until = std::min(
+      start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLongestWait),
+      deadline.at);
   auto last_change = start;
   std::uint64_t last = size();
   for (;;) {
@@ -91,8 +91,7 @@ bool put_back_over_log(std::string* err) {
   wait_until_still([&] { return meanwhile.size(); }, put_back_wait());
   std::string late;
   if (!meanwhile.read_from(carried, late, &why)) return failed(kActivityLog, why, err);
-  return late.empty() || append_to_file(kActivityLog, late, &why) ||
-         failed(kActivityLog, why, err);
+  return late.empty() || append_to_file(kActivityLog, late, &why) || failed(kActivityLog, why, err);
 }
 
 // Where a file held open cannot be renamed over (Windows): the log written

@@ -47,12 +47,18 @@ std::string wrapper_line(const std::string& what) {
 
 const char* kind_words(FileKind kind) {
   switch (kind) {
-    case FileKind::kDirectory: return "a directory";
-    case FileKind::kLink: return "a symbolic link";
-    case FileKind::kPipe: return "a named pipe";
-    case FileKind::kSocket: return "a socket";
-    case FileKind::kDevice: return "a device";
-    default: return "no plain file";
+    case FileKind::kDirectory:
+      return "a directory";
+    case FileKind::kLink:
+      return "a symbolic link";
+    case FileKind::kPipe:
+      return "a named pipe";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kDevice:
+      return "a device";
+    default:
+      return "no plain file";
   }
 }
 
@@ -83,8 +89,8 @@ BadNight hold_bulletins(HeldFile (&held)[kBulletinCount]) {
     bool locked = false;
     if (held[i].open(kBulletins[i], true, &why, &locked)) continue;
     if (locked) {
-      return {kLockedStatus, std::string(kBulletins[i]) + " is locked by a run of kestiv at work" +
-                                 kUnchanged};
+      return {kLockedStatus,
+              std::string(kBulletins[i]) + " is locked by a run of kestiv at work" + kUnchanged};
     }
     return {1, std::string(kBulletins[i]) + " could not be opened: " + why + kUnchanged};
   }
@@ -95,7 +101,8 @@ bool prepare_staging(const NightOptions& options, const std::string& counted_log
                      const HeldFile (&held)[kBulletinCount], std::string* what) {
   std::string why;
   if (!remove_tree(kStagingDirectory, &why) || !make_directory(kStagingDirectory, &why)) {
-    *what = std::string("the staging directory ") + kStagingDirectory + " could not be made: " + why;
+    *what =
+        std::string("the staging directory ") + kStagingDirectory + " could not be made: " + why;
     return false;
   }
   // A name that is missing here is missing for the run too: kestiv reports
@@ -112,8 +119,8 @@ bool prepare_staging(const NightOptions& options, const std::string& counted_log
   if (options.fresh) return true;
   for (int i = 0; i < kBulletinCount; ++i) {
     if (held[i].is_open() && !held[i].copy_to(staged(kBulletins[i]), &why)) {
-      *what = std::string(kBulletins[i]) + " could not be copied into " + kStagingDirectory +
-              ": " + why;
+      *what = std::string(kBulletins[i]) + " could not be copied into " + kStagingDirectory + ": " +
+              why;
       return false;
     }
   }
@@ -153,8 +160,8 @@ bool install_bulletins(HeldFile (&held)[kBulletinCount], std::string* what) {
     // A new bulletin may be read as the old one was (by the board's program
     // under another user of its group, say).
     if (held[i].is_open() && !held[i].give_mode_to(staged(bulletin), &why)) {
-      *what = std::string("the new ") + bulletin + " could not be given the old one's permissions: " +
-              why;
+      *what = std::string("the new ") + bulletin +
+              " could not be given the old one's permissions: " + why;
       return false;
     }
     // Where a file held open cannot be renamed over, the lock ends just

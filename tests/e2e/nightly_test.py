@@ -9,14 +9,20 @@ kestiv (small shell scripts) give the hung and failing runs.
 Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
 Exit status 77 when not run as root, or without systemd-analyze.
 """
+import fcntl
+import json
 import os
+import pty
 import pwd
+import resource
 import re
 import shutil
+import socket
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unittest
@@ -85,14 +91,15 @@ def read_bytes(path):
         return f.read()
 
 
-def night(board, *options, stand_in=None, wrapper=None, timeout=120):
+def night(board, *options, stand_in=None, wrapper=None, timeout=120, path="/usr/bin:/bin",
+          **popen):
     """One night as cron starts it: a bare environment, input from the
     null device. (status, standard output, standard error)."""
-    env = {"PATH": "/usr/bin:/bin"}
+    env = {"PATH": path}
     if stand_in:
         env["KESTIV"] = stand_in
     done = subprocess.run([wrapper or NIGHTLY_BIN, *options], cwd=board, env=env,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, **popen)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
@@ -214,10 +221,15 @@ class GoodNights(NightTest):
         # Alone: $KESTIV.
         alone = os.path.join(self.work.alone, "kestiv-nightly")
         self.assertEqual(night(board, stand_in=stand_in, wrapper=alone)[0], 42)
-        # Neither: the kestiv on PATH (none there: it cannot be started).
-        status, out, _ = night(board, wrapper=alone)
-        self.assertEqual(status, 127)
-        self.assertIn("could not be started", out)
+        # Neither: the kestiv on the wrapper's PATH, whatever the machine has
+        # installed elsewhere.
+        programs = os.path.join(self.work.top, "programs")
+        os.mkdir(programs)
+        status, out, _ = night(board, wrapper=alone, path=programs)
+        self.assertEqual((status, out), (127, "kestiv-nightly: kestiv (kestiv) could not be "
+                                              f"started: No such file or directory in {board}\n"))
+        os.symlink(stand_in, os.path.join(programs, "kestiv"))
+        self.assertEqual(night(board, wrapper=alone, path=programs)[0], 42)
 
 
 class BadNights(NightTest):
@@ -325,6 +337,8 @@ class BadNights(NightTest):
 
 class Root(NightTest):
     def test_planted_links_change_nothing_outside_the_board(self):
+        # Links at the names a night replaces or removes: each goes as a
+        # link, and nothing it points to changes.
         outside = os.path.join(self.work.top, "outside")
         os.mkdir(outside)
         uid, gid = owner_ids()
@@ -345,21 +359,61 @@ class Root(NightTest):
             "ACTIVITY.LOG.4": targets["owner-file"],
             "KESTIV-NIGHTLY.TMP": os.path.join(outside, "dir"),
             "KESTIV-NIGHTLY.LOG": targets["owner-file"],
-            # Read through, but never given a second name.
-            "KESTIV.CFG": targets["owner-file"],
         }
-        for fresh in (["--fresh"], []):
-            with self.subTest(fresh=fresh):
+        board = self.work.board()
+        for name, target in plants.items():
+            os.symlink(target, os.path.join(board, name))
+            os.lchown(os.path.join(board, name), uid, gid)
+        before = snapshot(outside, deep=True)
+        for _ in range(4):
+            self.assertEqual(night(board, "--fresh", "--rotate", "3"), (0, "", ""))
+        self.assertEqual(snapshot(outside, deep=True), before)
+        self.assert_owner_only(board)
+
+    def test_names_read_that_are_no_plain_files_are_refused_at_once(self):
+        # Whatever stands at a name the night reads must be a plain file:
+        # a link, a pipe, a socket or a device stops the night before it
+        # waits, moves or writes anything.
+        outside = os.path.join(self.work.top, "outside-file")
+        with open(outside, "wb") as f:
+            f.write(b"[00:00:00] - not the board's\r\n")
+        os.chown(outside, *owner_ids())
+
+        def link_to(target):
+            return lambda path: os.symlink(target, path)
+
+        def socket_at(path):
+            bound = socket.socket(socket.AF_UNIX)
+            bound.bind(path)
+            bound.close()
+
+        cases = [
+            # (name, what is put there, options, its kind in the line)
+            ("KESTIV.CFG", link_to(outside), ["--fresh"], "a symbolic link"),
+            ("ACTIVITY.LOG", link_to(outside), ["--fresh"], "a symbolic link"),
+            ("KESTIV.BBS", link_to("/dev/null"), [], "a symbolic link"),
+            ("KESTIV.SCR", socket_at, [], "a socket"),
+            ("KESTIV.CFG", os.mkfifo, ["--rotate", "3"], "a named pipe"),
+            ("KESTIV.BBS", os.mkfifo, [], "a named pipe"),
+            ("ACTIVITY.LOG", os.mkfifo, [], "a named pipe"),
+            ("ACTIVITY.LOG", os.mkfifo, ["--rotate", "3"], "a named pipe"),
+        ]
+        for name, plant, options, kind in cases:
+            with self.subTest(name=name, kind=kind, options=options):
                 board = self.work.board()
-                os.remove(os.path.join(board, "KESTIV.CFG"))
-                for name, target in plants.items():
-                    os.symlink(target, os.path.join(board, name))
-                    os.lchown(os.path.join(board, name), uid, gid)
-                before = snapshot(outside, deep=True)
-                for _ in range(4):
-                    self.assertEqual(night(board, *fresh, "--rotate", "3"), (0, "", ""))
-                self.assertEqual(snapshot(outside, deep=True), before)
-                self.assert_owner_only(board)
+                path = os.path.join(board, name)
+                if os.path.exists(path):
+                    os.remove(path)
+                plant(path)
+                os.lchown(path, *owner_ids())
+                before = snapshot(board)
+                start = time.monotonic()
+                status, out, _ = night(board, *options, "--timeout", "3", timeout=30)
+                self.assertLess(time.monotonic() - start, 3)
+                self.assertEqual((status, out), (
+                    1, f"kestiv-nightly: {name} is {kind}, not a plain file; the bulletins and "
+                    f"the log are as they were in {board}\n"))
+                self.assertEqual(snapshot(board), before)
                 shutil.rmtree(board)
 
     def test_planted_links_at_the_logs_names_stop_the_night(self):
@@ -368,7 +422,7 @@ class Root(NightTest):
             f.write(b"not the board's\r\n")
         os.chown(outside, *owner_ids())
         for name, said in (("ACTIVITY.LOG.0", "could not be put back"),
-                           ("ACTIVITY.LOG", "ACTIVITY.LOG is no plain file")):
+                           ("ACTIVITY.LOG", "ACTIVITY.LOG is a symbolic link, not a plain file")):
             with self.subTest(name):
                 board = self.work.board()
                 if name == "ACTIVITY.LOG":
@@ -402,6 +456,241 @@ class Root(NightTest):
                 self.assertEqual(status, 1)
                 self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
                 self.assertEqual(snapshot(board), before)
+
+
+class WhatRootHandsOn(NightTest):
+    """Root's night in a board another user controls: the run gets nothing of
+    root's, and no name the user plants sends root elsewhere."""
+
+    PROBE = """#!/usr/bin/python3
+import json, os, sys
+fds = {}
+for fd in range(1024):
+    try:
+        os.fstat(fd)
+    except OSError:
+        continue
+    try:
+        fds[fd] = os.readlink("/proc/self/fd/%d" % fd)
+    except OSError:
+        fds[fd] = "?"
+with open("/proc/self/stat") as f:
+    fields = f.read().rsplit(")", 1)[1].split()
+with open("/proc/self/environ", "rb") as f:
+    environment = dict(v.decode().split("=", 1) for v in f.read().split(b"\\0") if v)
+try:
+    os.close(os.open("/dev/tty", os.O_RDWR))
+    terminal = True
+except OSError:
+    terminal = False
+with open(sys.argv[0] + ".json", "w") as f:
+    json.dump({"environment": environment, "fds": fds, "pid": os.getpid(),
+               "session": int(fields[3]), "tty_nr": int(fields[4]), "terminal": terminal}, f)
+os.execv(KESTIV, [KESTIV])
+"""
+
+    def test_the_run_holds_nothing_of_roots(self):
+        # Root runs the night from a terminal, with a secret in its
+        # environment and a root-only file open beyond the standard three.
+        reports = os.path.join(self.work.top, "reports")
+        os.mkdir(reports)
+        os.chown(reports, *owner_ids())
+        kestiv = os.path.join(os.path.dirname(NIGHTLY_BIN), "kestiv")
+        probe = self.work.stand_in("probe", "")
+        with open(probe, "w") as f:
+            f.write(self.PROBE.replace("KESTIV", repr(kestiv)).replace(
+                'sys.argv[0] + ".json"', repr(os.path.join(reports, "probe.json"))))
+        secret = os.path.join(self.work.top, "secret")
+        with open(secret, "w") as f:
+            f.write("root's\n")
+        os.chmod(secret, 0o600)
+        held = os.open(secret, os.O_RDONLY)
+        high = os.dup2(held, 251)
+        primary, secondary = pty.openpty()
+        board = self.work.board()
+        env = {"PATH": "/usr/bin:/bin", "KESTIV": probe, "ROOT_API_TOKEN": "s3cret"}
+        wrapper = subprocess.Popen(
+            [os.path.join(self.work.alone, "kestiv-nightly"), "--fresh"], cwd=board, env=env,
+            stdin=secondary, stdout=secondary, stderr=secondary, pass_fds=(held, high),
+            start_new_session=True,
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        status = wrapper.wait(60)
+        for fd in (held, high, secondary):
+            os.close(fd)
+        os.close(primary)
+        self.assertEqual(status, 0)
+        with open(os.path.join(reports, "probe.json")) as f:
+            seen = json.load(f)
+        self.assertEqual(seen["environment"], {"PATH": "/usr/bin:/bin", "HOME": "/nonexistent",
+                                               "USER": OWNER, "LOGNAME": OWNER})
+        fds = {int(fd): target for fd, target in seen["fds"].items()}
+        self.assertEqual(sorted(fds), [0, 1, 2], fds)
+        self.assertEqual(fds[0], "/dev/null")
+        self.assertRegex(fds[1], r"^pipe:")
+        self.assertRegex(fds[2], r"^pipe:")
+        self.assertNotEqual(fds[1], fds[2])
+        # A session of its own, without a terminal to push keys into.
+        self.assertEqual(seen["session"], seen["pid"])
+        self.assertEqual(seen["tty_nr"], 0)
+        self.assertFalse(seen["terminal"])
+
+    def test_a_link_in_the_boards_path_is_followed_only_where_root_owns_it(self):
+        uid, gid = owner_ids()
+        # A directory of root's, where the user's link would send the night.
+        roots = os.path.join(self.work.top, "roots")
+        os.mkdir(roots)
+        for name in ("KESTIV.CFG", "ACTIVITY.LOG"):
+            shutil.copy(os.path.join(SOURCE, "examples/board", name), roots)
+        home = os.path.join(self.work.top, "home")
+        os.mkdir(home)
+        os.chown(home, uid, gid)
+        board = self.work.board()
+        cases = [
+            # (the path root names, what is at the link, who owns the link)
+            (os.path.join(home, "board"), roots, uid),
+            (os.path.join(home, "deeper", "board"), home, uid),
+        ]
+        for path, target, owner in cases:
+            with self.subTest(path):
+                link = os.path.join(home, os.path.relpath(path, home).split("/")[0])
+                os.symlink(target, link)
+                os.lchown(link, owner, owner)
+                before = snapshot(roots, deep=True)
+                status, out, err = night(self.work.top, "--fresh", "--rotate", "0", path)
+                self.assertEqual((status, out), (1, ""))
+                self.assertEqual(err, f"kestiv-nightly: the board cannot be entered: {link} is a "
+                                 f"symbolic link of user {uid}'s, and only the superuser's links "
+                                 f"are followed in {path}\n")
+                self.assertEqual(snapshot(roots, deep=True), before)
+                os.remove(link)
+        # The sysop's own layout: root's link to the board is followed.
+        served = os.path.join(self.work.top, "srv-bbs")
+        os.symlink(board, served)
+        self.assertEqual(night(self.work.top, "--fresh", served), (0, "", ""))
+        self.assertTrue(os.path.exists(os.path.join(board, "KESTIV.BBS")))
+        self.assert_owner_only(board)
+
+    def test_a_staging_directory_swapped_for_a_link_changes_nothing_it_points_to(self):
+        # During the run, the staging directory is renamed away and a link to
+        # a private place takes its name, as a member of a board's group
+        # could do.
+        uid, gid = owner_ids()
+        private = os.path.join(self.work.top, "private")
+        os.mkdir(private)
+        with open(os.path.join(private, "KESTIV.BBS"), "wb") as f:
+            f.write(b"private\r\n")
+        os.chmod(os.path.join(private, "KESTIV.BBS"), 0o600)
+        for path in (private, os.path.join(private, "KESTIV.BBS")):
+            os.chown(path, uid, gid)
+        board = self.work.board()
+        with open(os.path.join(board, "KESTIV.BBS"), "wb") as f:
+            f.write(OLD_BBS)
+        os.chown(os.path.join(board, "KESTIV.BBS"), uid, gid)
+        os.chmod(os.path.join(board, "KESTIV.BBS"), 0o644)
+        cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
+        kestiv = os.path.join(os.path.dirname(NIGHTLY_BIN), "kestiv")
+        swapper = self.work.stand_in("swapper", f"mv ../KESTIV-NIGHTLY.TMP ../moved-away\n"
+                                     f"ln -s {private} ../KESTIV-NIGHTLY.TMP\nexec {kestiv}\n")
+        before = snapshot(private, deep=True)
+        self.assertEqual(night(board, stand_in=swapper,
+                               wrapper=os.path.join(self.work.alone, "kestiv-nightly")),
+                         (0, "", ""))
+        self.assertEqual(snapshot(private, deep=True), before)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(private, "KESTIV.BBS")).st_mode), 0o600)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")),
+                         OLD_BBS + fresh_bulletins(cfg, log)[0])
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, "KESTIV.BBS")).st_mode), 0o644)
+
+    def test_a_root_boards_new_log_is_the_old_logs_owners(self):
+        board = self.work.board()
+        os.chown(board, 0, 0)
+        os.chmod(os.path.join(board, "ACTIVITY.LOG"), 0o640)
+        self.assertEqual(night(board, "--fresh", "--rotate", "3"), (0, "", ""))
+        log = os.stat(os.path.join(board, "ACTIVITY.LOG"))
+        self.assertEqual((log.st_uid, log.st_gid, stat.S_IMODE(log.st_mode)),
+                         (*owner_ids(), 0o640))
+        # The board's program, as the log's owner, can go on writing it.
+        subprocess.run(["/bin/sh", "-c", "echo line >> ACTIVITY.LOG"], cwd=board, check=True,
+                       preexec_fn=as_owner)
+
+    def test_the_night_and_a_direct_run_meet_each_others_locks(self):
+        kestiv = os.path.join(os.path.dirname(NIGHTLY_BIN), "kestiv")
+        wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+        board = self.work.board()
+        for name, data in (("KESTIV.BBS", OLD_BBS), ("KESTIV.SCR", OLD_SCR)):
+            with open(os.path.join(board, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(board, name), *owner_ids())
+        # A run at work holds KESTIV.SCR: the night does nothing, as a run
+        # of kestiv would meet the lock.
+        before = snapshot(board)
+        with open(os.path.join(board, "KESTIV.SCR"), "rb+") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            status, out, _ = night(board, "--rotate", "3")
+        self.assertEqual((status, out), (70, "kestiv-nightly: KESTIV.SCR is locked by a run of "
+                                         "kestiv at work; the bulletins and the log are as they "
+                                         f"were in {board}\n"))
+        self.assertEqual(snapshot(board), before)
+        # A direct run while the night is at work meets the night's lock,
+        # and the night's bulletin is the only one added.
+        slow = self.work.stand_in("slow", f"sleep 2\nexec {kestiv}\n")
+        env = {"PATH": "/usr/bin:/bin", "KESTIV": slow}
+        first = subprocess.Popen([wrapper], cwd=board, env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE)
+        time.sleep(0.8)
+        direct = subprocess.run([kestiv], cwd=board, stdin=subprocess.DEVNULL,
+                                capture_output=True, preexec_fn=as_owner)
+        self.assertEqual(direct.returncode, 70)
+        self.assertIn(b"Permission denied in module KESTIV", direct.stdout)
+        self.assertEqual(first.communicate(timeout=30), (b"", None))
+        self.assertEqual(first.returncode, 0)
+        cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")),
+                         OLD_BBS + fresh_bulletins(cfg, log)[0])
+
+    def test_a_program_that_cannot_be_started_is_never_handed_to_a_shell(self):
+        wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+        other = os.path.join(self.work.top, "other-processor")
+        with open(other, "wb") as f:
+            f.write(b"echo ran by a shell > /tmp/kestiv-handed-to-a-shell\n")
+        os.chmod(other, 0o755)
+        unrunnable = self.work.stand_in("not-executable", "exit 0\n")
+        os.chmod(unrunnable, 0o644)
+        missing = os.path.join(self.work.top, "missing")
+        cases = [(other, "Exec format error"), (unrunnable, "Permission denied"),
+                 (missing, "No such file or directory")]
+        for program, reason in cases:
+            with self.subTest(reason):
+                board = self.work.board()
+                before = snapshot(board)
+                status, out, _ = night(board, "--rotate", "3", stand_in=program, wrapper=wrapper)
+                self.assertEqual((status, out), (127, f"kestiv-nightly: kestiv ({program}) could "
+                                                 f"not be started: {reason} in {board}\n"))
+                self.assertEqual(snapshot(board), before)
+        self.assertFalse(os.path.exists("/tmp/kestiv-handed-to-a-shell"))
+
+    def test_a_file_size_limit_fails_the_night_with_its_line(self):
+        # Bulletins past the limit: the copy fails, the night says so, and
+        # puts everything back; no death by SIGXFSZ.
+        board = self.work.board()
+        big = OLD_BBS * 4000
+        with open(os.path.join(board, "KESTIV.BBS"), "wb") as f:
+            f.write(big)
+        os.chown(os.path.join(board, "KESTIV.BBS"), *owner_ids())
+        before = snapshot(board)
+        limit = 64 * 1024
+        status, out, _ = night(board, "--rotate", "3", preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual((status, out), (1, "kestiv-nightly: KESTIV.BBS could not be copied into "
+                                         f"KESTIV-NIGHTLY.TMP: File too large in {board}\n"))
+        self.assertEqual(snapshot(board), before)
+
+    def test_a_board_its_owner_cannot_enter_says_so(self):
+        board = self.work.board()
+        os.chmod(board, 0)
+        status, out, err = night(board, "--fresh")
+        self.assertEqual((status, out, err), (
+            1, "", f"kestiv-nightly: the board cannot be entered: Permission denied in {board}\n"))
 
 
 class ConcurrentWriter(NightTest):
