@@ -650,9 +650,13 @@ os.execv(KESTIV, [KESTIV])
 
     def test_a_program_that_cannot_be_started_is_never_handed_to_a_shell(self):
         wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+        marks = os.path.join(self.work.top, "marks")
+        os.mkdir(marks)
+        os.chown(marks, *owner_ids())
+        shell_ran = os.path.join(marks, "shell-ran")
         other = os.path.join(self.work.top, "other-processor")
         with open(other, "wb") as f:
-            f.write(b"echo ran by a shell > /tmp/kestiv-handed-to-a-shell\n")
+            f.write(f"echo ran by a shell > {shell_ran}\n".encode())
         os.chmod(other, 0o755)
         unrunnable = self.work.stand_in("not-executable", "exit 0\n")
         os.chmod(unrunnable, 0o644)
@@ -667,7 +671,7 @@ os.execv(KESTIV, [KESTIV])
                 self.assertEqual((status, out), (127, f"kestiv-nightly: kestiv ({program}) could "
                                                  f"not be started: {reason} in {board}\n"))
                 self.assertEqual(snapshot(board), before)
-        self.assertFalse(os.path.exists("/tmp/kestiv-handed-to-a-shell"))
+        self.assertFalse(os.path.exists(shell_ran))
 
     def test_a_file_size_limit_fails_the_night_with_its_line(self):
         # Bulletins past the limit: the copy fails, the night says so, and
