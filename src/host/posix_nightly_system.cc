@@ -566,24 +566,44 @@ bool HeldFile::create_like(const std::string& name, std::string* err) const {
   if (!resolve(name, at, err)) return false;
   struct stat model;
   if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
-  // Made with no permissions at all, so that no writer opens it before it
-  // has its owner.
-  int file = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, 0);
-  if (file < 0) return false;
+  // The file is made nameless, given its owner and permissions, and only
+  // then named: a writer never meets it half made.
+  int file = ::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  bool nameless = file >= 0;
+  // A file system without nameless files: made at the name at once, with the
+  // permissions it is to have.
+  if (!nameless && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    file = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, model.st_mode & 0777);
+    if (file < 0) return false;
+  }
+  if (file < 0) return fail(err, errno);
   struct stat made;
-  if (::fstat(file, &made) != 0) return fail(err, errno);
+  if (::fstat(file, &made) != 0) {
+    ::close(file);
+    return fail(err, errno);
+  }
   uid_t owner = model.st_uid == made.st_uid ? static_cast<uid_t>(-1) : model.st_uid;
   gid_t group = model.st_gid == made.st_gid ? static_cast<gid_t>(-1) : model.st_gid;
-  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
-      ::fchown(file, owner, group) != 0) {
+  bool changes_owner = owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1);
+  if (changes_owner && ::fchown(file, owner, group) != 0) {
     // Not ours to give: no log at all for a moment beats one its writer may
     // not open, since the board makes its own.
     ::close(file);
-    ::unlinkat(at.dir, at.leaf.c_str(), 0);
+    if (!nameless) ::unlinkat(at.dir, at.leaf.c_str(), 0);
     return true;
   }
-  bool done = ::fchmod(file, model.st_mode & 07777) == 0 || fail(err, errno);
-  return close_checked(file, err) && done;
+  if (::fchmod(file, model.st_mode & 07777) != 0) {
+    ::close(file);
+    return fail(err, errno);
+  }
+  if (!nameless) return close_checked(file, err);
+  // A nameless file is named through its /proc entry (a link by descriptor
+  // itself would need a privilege).
+  std::string self = "/proc/self/fd/" + std::to_string(file);
+  bool named = ::linkat(AT_FDCWD, self.c_str(), at.dir, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+               fail(err, errno);
+  ::close(file);
+  return named;
 }
 
 std::optional<std::string> program_beside_self(const std::string& name) {
