@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "host/nightly_system.h"
+#include "host/nightly_process.h"
+#include "host/system_night.h"
 #include "nightly/night.h"
 #include "nightly/options.h"
 
@@ -32,8 +33,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string program = kestiv_program();
+  SystemNight system;
   std::string why;
-  if (!enter_board(options->board, &why)) {
+  if (!system.enter_board(options->board, &why)) {
     return refuse("the board cannot be entered: " + why, options->board);
   }
   // Root takes the board owner's identity before it touches any file here.
@@ -41,13 +43,13 @@ int main(int argc, char** argv) {
     std::printf("kestiv-nightly: %s\n", refusal);
     return 1;
   }
-  switch (lock_board(&why)) {
+  switch (system.lock_board(&why)) {
     case BoardLock::kTaken:
-      return run_night(*options, program);
+      return run_night(system, *options, program);
     case BoardLock::kHeldElsewhere:
-      return refuse("another run is still at work; this one did nothing", current_directory());
+      return refuse("another run is still at work; this one did nothing", system.board_name());
     case BoardLock::kFailed:
       break;
   }
-  return refuse("the board cannot be entered: " + why, current_directory());
+  return refuse("the board cannot be entered: " + why, system.board_name());
 }

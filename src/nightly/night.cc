@@ -1,49 +1,26 @@
 #include "nightly/night.h"
 
 #include <cstdio>
-#include <iterator>
-#include <utility>
 #include <vector>
 
-#include "host/nightly_system.h"
+#include "nightly/board_files.h"
+#include "nightly/commit.h"
 #include "nightly/deadline.h"
 #include "nightly/failure_line.h"
+#include "nightly/log_count.h"
 #include "nightly/log_rotation.h"
-
-const char kStagingDirectory[] = "KESTIV-NIGHTLY.TMP";
-const char kNightlyLog[] = "KESTIV-NIGHTLY.LOG";
+#include "nightly/log_tail.h"
 
 namespace {
 
-const char kConfiguration[] = "KESTIV.CFG";
-constexpr int kBulletinCount = 2;
-const char* const kBulletins[kBulletinCount] = {"KESTIV.BBS", "KESTIV.SCR"};
 constexpr int kTimedOutStatus = 124;  // as timeout(1) gives
 constexpr int kNotStartedStatus = 127;
-constexpr int kLockedStatus = 70;  // what a run of kestiv meets at a lock: "Permission denied"
-// Runs again when a late writer reached the counted log while it was read.
-constexpr int kRunAttempts = 3;
 const char kUnchanged[] = "; the bulletins and the log are as they were";
 
-std::string staged(const std::string& name) {
-  return std::string(kStagingDirectory) + "/" + name;
-}
-
-// A bad night's line: on standard output, and where nobody mails a job's
-// output, in the board's own log of bad nights too.
-int say_bad_night(const std::string& line, int status) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-  std::string ignored;
-  if (kNightlyLogInBoard) {
-    append_to_file(kNightlyLog, local_date_time() + "  " + line + "\r\n", &ignored);
-  }
-  return status;
-}
-
-std::string wrapper_line(const std::string& what) {
-  return "kestiv-nightly: " + what + " in " + current_directory();
-}
+struct BadNight {
+  int status = 0;
+  std::string line;  // without "kestiv-nightly: " and " in DIR"
+};
 
 const char* kind_words(FileKind kind) {
   switch (kind) {
@@ -62,63 +39,113 @@ const char* kind_words(FileKind kind) {
   }
 }
 
-// What the night says when a file kestiv reads is something else than a
-// plain file (a missing one kestiv reports itself); empty when all are.
-std::string refusal_of_unreadable(const NightOptions& options) {
+// What the night says when a file it or kestiv reads is something else than
+// a plain file (a missing one kestiv reports itself); empty when all are. A
+// bulletin replaced whole (--fresh) may be anything but a directory.
+std::string refusal_of_unreadable(NightSystem& system, const NightOptions& options) {
   std::vector<const char*> read = {kConfiguration, kActivityLog};
-  if (!options.fresh) read.insert(read.end(), std::begin(kBulletins), std::end(kBulletins));
+  if (options.keep_logs >= 0) read.insert(read.end(), {kCountedLog, kStateFile});
+  for (const char* bulletin : kBulletins) {
+    if (!options.fresh || system.kind(bulletin) == FileKind::kDirectory) read.push_back(bulletin);
+  }
   for (const char* name : read) {
-    FileKind kind = file_kind(name);
+    FileKind kind = system.kind(name);
     if (kind == FileKind::kMissing || kind == FileKind::kPlain) continue;
     return std::string(name) + " is " + kind_words(kind) + ", not a plain file" + kUnchanged;
   }
   return "";
 }
 
-struct BadNight {
-  int status = 0;
-  std::string line;
-};
-
-// Holds each bulletin that stands as a plain file under the lock kestiv
-// takes, from before it is read until it is replaced.
-BadNight hold_bulletins(HeldFile (&held)[kBulletinCount]) {
-  for (int i = 0; i < kBulletinCount; ++i) {
-    if (file_kind(kBulletins[i]) != FileKind::kPlain) continue;
-    std::string why;
-    bool locked = false;
-    if (held[i].open(kBulletins[i], true, &why, &locked)) continue;
-    if (locked) {
-      return {kLockedStatus,
-              std::string(kBulletins[i]) + " is locked by a run of kestiv at work" + kUnchanged};
+// A night that was cut off: finished when it had committed, else dropped.
+BadNight recover(NightSystem& system) {
+  if (system.kind(kStagingDirectory) == FileKind::kMissing) return {};
+  std::string why;
+  if (auto record = read_commit(system)) {
+    HeldBulletins held;
+    Finish finish = finish_commit(system, *record, held);
+    if (!finish.done) {
+      return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
+                     "); the next night tries again"};
     }
-    return {1, std::string(kBulletins[i]) + " could not be opened: " + why + kUnchanged};
+  }
+  if (!system.remove_tree(kStagingDirectory, &why)) {
+    return {1, std::string("the staging directory ") + kStagingDirectory +
+                   " of the last night could not be removed: " + why};
   }
   return {};
 }
 
-bool prepare_staging(const NightOptions& options, const std::string& counted_log,
-                     const HeldFile (&held)[kBulletinCount], std::string* what) {
+// The state of the logs: what the last good night recorded. A board without
+// one, whose log a night of an earlier kind left moved aside, has that log
+// counted from its start.
+bool read_state(NightSystem& system, NightState& state, std::string* what) {
+  if (system.kind(kStateFile) == FileKind::kMissing) {
+    FileId id;
+    std::uint64_t size = 0;
+    if (system.identify(kCountedLog, id, size)) state.logs.push_back({kCountedLog, id, 0, 0});
+    return true;
+  }
+  int handle = -1;
+  std::string text, why;
+  bool read = system.open(kStateFile, false, handle, &why) &&
+              system.read(handle, 0, system.size(handle), text, &why);
+  if (handle >= 0) system.close(handle);
+  if (!read) {
+    *what = std::string(kStateFile) + " could not be read: " + why + kUnchanged;
+    return false;
+  }
+  auto parsed = parse_state(text);
+  if (!parsed) {
+    *what = std::string(kStateFile) +
+            " is damaged, so what is counted already is not known; the bulletins and the "
+            "log are as they were";
+    return false;
+  }
+  state = *parsed;
+  return true;
+}
+
+// The staging directory with what the run reads. With --rotate, the tails to
+// count are staged and held in `tails`.
+bool prepare_staging(NightSystem& system, const NightOptions& options, const NightState& state,
+                     const HeldBulletins& held, std::vector<LogTail>& tails, std::string* what) {
   std::string why;
-  if (!remove_tree(kStagingDirectory, &why) || !make_directory(kStagingDirectory, &why)) {
+  if (!system.make_directory(kStagingDirectory, &why)) {
     *what =
         std::string("the staging directory ") + kStagingDirectory + " could not be made: " + why;
     return false;
   }
+  std::vector<const char*> linked = {kConfiguration};
+  if (options.keep_logs < 0) linked.push_back(kActivityLog);
   // A name that is missing here is missing for the run too: kestiv reports
   // it as it would in the board.
-  const std::pair<std::string, const char*> inputs[] = {{kConfiguration, kConfiguration},
-                                                        {counted_log, kActivityLog}};
-  for (const auto& [name, as] : inputs) {
-    if (file_kind(name) == FileKind::kMissing) continue;
-    if (!link_or_copy(name, staged(as), &why)) {
-      *what = name + " could not be put in " + kStagingDirectory + ": " + why;
+  for (const char* name : linked) {
+    if (system.kind(name) == FileKind::kMissing) continue;
+    if (!system.link_or_copy(name, staged(name), &why)) {
+      *what = std::string(name) + " could not be put in " + kStagingDirectory + ": " + why;
       return false;
     }
   }
+  if (options.keep_logs >= 0) {
+    int log = -1;
+    if (!system.create(staged(kActivityLog), log, &why)) {
+      *what =
+          std::string("the log to count could not be made in ") + kStagingDirectory + ": " + why;
+      return false;
+    }
+    bool counted = count_tails(system, state, log, tails, what);
+    system.close(log);
+    if (!counted) return false;
+  }
   if (options.fresh) return true;
   for (int i = 0; i < kBulletinCount; ++i) {
-    if (held[i].is_open() && !held[i].copy_to(staged(kBulletins[i]), &why)) {
+    if (held.handle[i] < 0) continue;
+    int copy = -1;
+    std::uint64_t size = system.size(held.handle[i]);
+    bool copied = system.create(staged(kBulletins[i]), copy, &why) &&
+                  system.copy(held.handle[i], 0, size, copy, &why);
+    if (copy >= 0) system.close(copy);
+    if (!copied) {
       *what = std::string(kBulletins[i]) + " could not be copied into " + kStagingDirectory + ": " +
               why;
       return false;
@@ -127,115 +154,110 @@ bool prepare_staging(const NightOptions& options, const std::string& counted_log
   return true;
 }
 
-struct NightRun {
-  std::string staging_failure;  // what went wrong before the run, if anything
-  bool log_kept_growing = false;
-  ProgramRun run;
-};
-
-// Runs kestiv over the counted log until no line reached that log during the
-// run, so that what was counted is exactly what the log held.
-NightRun run_kestiv(const NightOptions& options, const std::string& program,
-                    const std::string& counted_log, const HeldFile (&held)[kBulletinCount],
-                    const Deadline& deadline) {
-  NightRun night;
-  for (int attempt = 1; attempt <= kRunAttempts; ++attempt) {
-    if (!prepare_staging(options, counted_log, held, &night.staging_failure)) return night;
-    auto before = file_size(counted_log);
-    night.run = run_program(program, kStagingDirectory, deadline.left_ms());
-    const ProgramRun& run = night.run;
-    bool moved_log = options.keep_logs >= 0;
-    if (!moved_log || !run.started || run.timed_out || run.status != 0) return night;
-    if (file_size(counted_log) == before) return night;
-    wait_until_quiet(counted_log, deadline);
+// What went wrong with the run, if anything.
+BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
+  if (!run.started) {
+    return {kNotStartedStatus,
+            "kestiv (" + run.path + ") could not be started: " + run.start_error};
   }
-  night.log_kept_growing = true;
-  return night;
+  if (run.timed_out) {
+    return {kTimedOutStatus, "kestiv was still running after " +
+                                 std::to_string(options.timeout_seconds) +
+                                 " seconds and was ended" + kUnchanged};
+  }
+  if (run.status != 0) return {run.status, ""};
+  return {};
 }
 
-bool install_bulletins(HeldFile (&held)[kBulletinCount], std::string* what) {
-  std::string why;
+// The record of a good run: both bulletins, and with --rotate the logs.
+bool make_record(NightSystem& system, const NightOptions& options, const HeldBulletins& held,
+                 const std::vector<LogTail>& tails, CommitRecord& record, std::string* what) {
   for (int i = 0; i < kBulletinCount; ++i) {
-    const char* bulletin = kBulletins[i];
+    FileId id;
+    std::uint64_t size = 0;
+    if (!system.identify(staged(kBulletins[i]), id, size)) {
+      *what = std::string("kestiv left no ") + kBulletins[i] + kUnchanged;
+      return false;
+    }
+    std::string why;
     // A new bulletin may be read as the old one was (by the board's program
     // under another user of its group, say).
-    if (held[i].is_open() && !held[i].give_mode_to(staged(bulletin), &why)) {
-      *what = std::string("the new ") + bulletin +
+    if (held.handle[i] >= 0 && !system.give_mode(held.handle[i], staged(kBulletins[i]), &why)) {
+      *what = std::string("the new ") + kBulletins[i] +
               " could not be given the old one's permissions: " + why;
       return false;
     }
-    // Where a file held open cannot be renamed over, the lock ends just
-    // before the rename.
-    if (!kRenameReplacesOpenFiles) held[i].close();
-    if (!rename_name(staged(bulletin), bulletin, true, &why)) {
-      *what = std::string("the new ") + bulletin + " could not replace the old one: " + why;
-      return false;
-    }
-    held[i].close();
+    record.steps.push_back({CommitStep::Kind::kInstall, kBulletins[i], "", id});
   }
+  if (options.keep_logs >= 0) plan_rotation(system, options.keep_logs, tails, record);
   return true;
+}
+
+// The night until its commit: nothing in the board changes before it.
+BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
+                         const std::string& program, HeldBulletins& held,
+                         std::vector<LogTail>& tails, CommitRecord& record, std::string& output) {
+  Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
+  if (std::string refusal = refusal_of_unreadable(system, options); !refusal.empty()) {
+    return {1, refusal};
+  }
+  NightState state;
+  std::string what;
+  if (options.keep_logs >= 0 && !read_state(system, state, &what)) return {1, what};
+  int status = 0;
+  if (!hold_bulletins(system, held, &what, &status)) return {status, what + kUnchanged};
+  if (!prepare_staging(system, options, state, held, tails, &what)) return {1, what};
+  ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
+  output = run.output;
+  if (BadNight bad = judge_run(run, options); bad.status != 0) return bad;
+  if (!make_record(system, options, held, tails, record, &what)) return {1, what};
+  if (!write_commit(system, record, &what)) return {1, what};
+  return {};
+}
+
+// A bad night's line: on standard output, and where nobody mails a job's
+// output, in the board's own log of bad nights too.
+int say_line(NightSystem& system, const std::string& line, int status) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  std::string ignored;
+  if (system.keeps_nightly_log()) {
+    system.append(kNightlyLog, system.local_date_time() + "  " + line + "\r\n", &ignored);
+  }
+  return status;
+}
+
+int say(NightSystem& system, const BadNight& bad) {
+  return say_line(system, "kestiv-nightly: " + bad.line + " in " + system.board_name(), bad.status);
 }
 
 }  // namespace
 
-int run_night(const NightOptions& options, const std::string& program) {
-  Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
-  bool rotating = options.keep_logs >= 0;
-  std::string why;
-  if (log_is_aside() && !put_log_back(&why)) {
-    return say_bad_night(
-        wrapper_line("the log of a night that ended early could not be put back: " + why), 1);
+int run_night(NightSystem& system, const NightOptions& options, const std::string& program) {
+  if (BadNight bad = recover(system); bad.status != 0) return say(system, bad);
+  HeldBulletins held;
+  std::vector<LogTail> tails;
+  CommitRecord record;
+  std::string output;
+  BadNight bad = prepare_and_run(system, options, program, held, tails, record, output);
+  std::string ignored;
+  if (bad.status != 0) {
+    release_bulletins(system, held);
+    close_tails(system, tails);
+    system.remove_tree(kStagingDirectory, &ignored);
+    if (!bad.line.empty()) return say(system, bad);
+    // kestiv's own failure line, or its status where it wrote none.
+    std::string line = failure_line(output);
+    if (!line.empty()) return say_line(system, line, bad.status);
+    return say(system, {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
   }
-  if (std::string refusal = refusal_of_unreadable(options); !refusal.empty()) {
-    return say_bad_night(wrapper_line(refusal), 1);
+  Finish finish = finish_commit(system, record, held);
+  close_tails(system, tails);
+  if (!finish.done) {
+    return say(system, {1, finish.what + "; the board shows the old bulletins, and the next "
+                                         "night puts the new ones in place"});
   }
-  HeldFile held[kBulletinCount];
-  if (BadNight bad = hold_bulletins(held); bad.status != 0) {
-    return say_bad_night(wrapper_line(bad.line), bad.status);
-  }
-  if (rotating && !move_log_aside(deadline, &why)) {
-    return say_bad_night(wrapper_line("ACTIVITY.LOG could not be moved aside: " + why), 1);
-  }
-  std::string counted_log = rotating ? kCountedLog : kActivityLog;
-  NightRun night = run_kestiv(options, program, counted_log, held, deadline);
-  const ProgramRun& run = night.run;
-
-  std::string line;
-  int status = 0;
-  if (!night.staging_failure.empty()) {
-    line = wrapper_line(night.staging_failure);
-    status = 1;
-  } else if (!run.started) {
-    line = wrapper_line("kestiv (" + run.path + ") could not be started: " + run.start_error);
-    status = kNotStartedStatus;
-  } else if (run.timed_out) {
-    line =
-        wrapper_line("kestiv was still running after " + std::to_string(options.timeout_seconds) +
-                     " seconds and was ended" + kUnchanged);
-    status = kTimedOutStatus;
-  } else if (night.log_kept_growing) {
-    line = wrapper_line("the moved log kept growing while it was counted; it was put back");
-    status = 1;
-  } else if (run.status != 0) {
-    line = failure_line(run.output);
-    if (line.empty()) {
-      line = wrapper_line("kestiv ended with status " + std::to_string(run.status));
-    }
-    status = run.status;
-  } else if (std::string what; !install_bulletins(held, &what)) {
-    line = wrapper_line(what);
-    status = 1;
-  }
-
-  if (status == 0 && rotating && !keep_counted_log(options.keep_logs, &why)) {
-    line = wrapper_line("the old logs could not all be moved up: " + why);
-    status = 1;
-  }
-  if (status != 0 && rotating && log_is_aside() && !put_log_back(&why)) {
-    say_bad_night(line, status);
-    line = wrapper_line(std::string("the counted log stays as ") + kCountedLog + " (" + why +
-                        "); the next night puts it back");
-  }
-  remove_tree(kStagingDirectory, &why);
-  return status == 0 ? 0 : say_bad_night(line, status);
+  system.remove_tree(kStagingDirectory, &ignored);
+  if (!finish.logs_moved) return say(system, {1, finish.what});
+  return 0;
 }

@@ -1,28 +1,29 @@
 #pragma once
 
-// One night of the board: kestiv run once in a staging directory inside the
-// board, and its bulletins (and, with --rotate, the counted log) put in
-// place only after a good run. The current directory is the board, taken
-// over and locked already.
+// One night of the board, as a small transaction. The current directory is
+// the board, entered and locked already.
 //
-// The staging directory KESTIV-NIGHTLY.TMP holds, for the run:
-// - KESTIV.CFG: a second name of the board's (a copy where the file system
-//   has no second names);
-// - ACTIVITY.LOG: a second name of the log counted tonight (ACTIVITY.LOG.0
-//   with --rotate, else ACTIVITY.LOG);
-// - KESTIV.BBS and KESTIV.SCR: without --fresh, copies of the board's, to
-//   which the run appends; with --fresh, made new by the run.
-// After a good run both bulletins replace the board's by rename; after any
-// other end the board's stay as they were. The directory is removed at the
-// end of the night, and at the start of a night that finds it left behind.
+// kestiv runs once in the staging directory KESTIV-NIGHTLY.TMP, which holds
+// for the run KESTIV.CFG (a second name of the board's, or a copy), the log
+// to count as ACTIVITY.LOG, and, without --fresh, copies of the bulletins,
+// to which the run appends. The log to count is, without --rotate, a second
+// name of the board's log; with --rotate, the lines no good night has
+// counted yet, up to the end of each log's last whole line
+// (nightly/log_count.h).
+//
+// A good run commits: its record is written and put on the disk, and then
+// its steps are done (nightly/commit.h): both bulletins replace the board's
+// together, the logs move (nightly/log_rotation.h), and last the state
+// records how far each log is counted. Anything before the record changes
+// nothing in the board; a night cut off after it is finished by the next
+// night, first thing. A bad night commits nothing: its lines wait for the
+// next good night.
 
 #include <string>
 
+#include "host/night_system.h"
 #include "nightly/options.h"
-
-extern const char kStagingDirectory[];  // KESTIV-NIGHTLY.TMP
-extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG
 
 // Runs the night with `program` as kestiv; prints what a bad night has to
 // say on standard output. Returns the wrapper's exit status.
-int run_night(const NightOptions& options, const std::string& program);
+int run_night(NightSystem& system, const NightOptions& options, const std::string& program);

@@ -192,11 +192,13 @@ class GoodNights(NightTest):
         self.assert_owner_only(board)
 
     def test_rotation_keeps_n_counted_logs(self):
+        # The log a night counted waits a night as ACTIVITY.LOG.0, for lines
+        # that reach it late; then it joins the N kept logs.
         board = self.work.board()
         os.chmod(os.path.join(board, "ACTIVITY.LOG"), 0o640)
         cfg = read_bytes(os.path.join(board, "KESTIV.CFG"))
         logs = [read_bytes(os.path.join(board, "ACTIVITY.LOG"))]
-        for number in range(1, 5):
+        for number in range(1, 6):
             self.assertEqual(night(board, "--fresh", "--rotate", "2"), (0, "", ""))
             log = os.path.join(board, "ACTIVITY.LOG")
             # A new, empty log of the owner's, with the old one's permissions.
@@ -204,10 +206,10 @@ class GoodNights(NightTest):
             self.assertEqual(stat.S_IMODE(os.stat(log).st_mode), 0o640)
             self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")),
                              fresh_bulletins(cfg, logs[-1])[0])
-            self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.1")), logs[-1])
-            if number > 1:
-                self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.2")), logs[-2])
-            self.assertFalse(os.path.lexists(os.path.join(board, "ACTIVITY.LOG.3")))
+            kept = [logs[-1]] + logs[-2:-4:-1]
+            for age, data in enumerate(kept):
+                self.assertEqual(read_bytes(os.path.join(board, f"ACTIVITY.LOG.{age}")), data)
+            self.assertFalse(os.path.lexists(os.path.join(board, f"ACTIVITY.LOG.{len(kept)}")))
             self.assert_owner_only(board)
             logs.append(CALL * number)
             with open(log, "ab") as f:
@@ -256,12 +258,6 @@ class BadNights(NightTest):
             ("a failure after a line was written meanwhile", None,
              "printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG\nexit 70\n",
              70, "kestiv-nightly: kestiv ended with status 70 in {board}", late),
-            # A writer still adding to the moved log during every count: three
-            # counts, none sure, and the log goes back with every line.
-            ("a moved log that grows during each count", None,
-             f"printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG.0\nexec {KESTIV}\n",
-             1, "kestiv-nightly: the moved log kept growing while it was counted; it was put "
-             "back in {board}", late * 3),
         ]
         for what, change, script, status, line, added in cases:
             with self.subTest(what):
@@ -421,7 +417,7 @@ class Root(NightTest):
         with open(outside, "wb") as f:
             f.write(b"not the board's\r\n")
         os.chown(outside, *owner_ids())
-        for name, said in (("ACTIVITY.LOG.0", "could not be put back"),
+        for name, said in (("ACTIVITY.LOG.0", "ACTIVITY.LOG.0 is a symbolic link, not a plain file"),
                            ("ACTIVITY.LOG", "ACTIVITY.LOG is a symbolic link, not a plain file")):
             with self.subTest(name):
                 board = self.work.board()
@@ -726,6 +722,9 @@ print(count)
         counted = 0
         nights = 24
         for number in range(nights):
+            # A writer's line comes within moments of its open; the nights
+            # are further apart than that, as real nights are.
+            time.sleep(0.1)
             bad = number % 5 == 3
             if bad:
                 open(bad_night, "w").close()
@@ -739,19 +738,19 @@ print(count)
                 counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
         open(stop, "w").close()
         written = int(writer.communicate(timeout=60)[0])
+        time.sleep(0.1)
         self.assertEqual(night(board, "--fresh", "--rotate", "100", stand_in=stand_in,
                                wrapper=wrapper)[0], 0)
         counted += total_calls(read_bytes(os.path.join(board, "KESTIV.BBS")))
         print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
         self.assertEqual(counted, written)
         self.assertGreater(written, 300)
-        # The kept logs hold every line once, in the order written.
+        # The logs hold every line once: none was moved, copied or put back.
         lines = b""
-        for number in range(100, 0, -1):
-            path = os.path.join(board, f"ACTIVITY.LOG.{number}")
+        for name in ["ACTIVITY.LOG"] + [f"ACTIVITY.LOG.{n}" for n in range(101)]:
+            path = os.path.join(board, name)
             if os.path.exists(path):
                 lines += read_bytes(path)
-        self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), b"")
         numbers = [int(n) for n in re.findall(rb"\[(\d{8})\]", lines)]
         self.assertEqual(sorted(numbers), list(range(written)))
         self.assert_owner_only(board)

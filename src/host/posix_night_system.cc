@@ -1,3 +1,5 @@
+#include "host/posix_night_system.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,11 +18,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "host/nightly_system.h"
-#include "host/posix_identity.h"
 #include "host/program_start.h"
 
 namespace {
@@ -32,20 +33,13 @@ constexpr auto kGraceAfterTerminate = std::chrono::seconds(5);
 // As the kernel's own limit on links in one path.
 constexpr int kMostLinks = 40;
 
-// The board, once entered; every name without a directory part is looked up
-// in it. Until lock_board it is a path descriptor (O_PATH) taken as root.
-int board_fd = -1;
-// The one directory make_directory made and holds open, and its name.
-int held_fd = -1;
-std::string held_name;
-
 bool fail(std::string* err, int error) {
-  *err = std::strerror(error);
+  if (err) *err = std::strerror(error);
   return false;
 }
 
 bool fail(std::string* err, const std::string& why) {
-  *err = why;
+  if (err) *err = why;
   return false;
 }
 
@@ -61,20 +55,6 @@ struct At {
   int dir;
   std::string leaf;
 };
-
-bool resolve(const std::string& name, At& at, std::string* err) {
-  std::size_t slash = name.find('/');
-  if (slash == std::string::npos) {
-    at = {board_fd, name};
-    return true;
-  }
-  if (held_fd < 0 || name.compare(0, slash, held_name) != 0 ||
-      name.find('/', slash + 1) != std::string::npos) {
-    return fail(err, ENOENT);
-  }
-  at = {held_fd, name.substr(slash + 1)};
-  return true;
-}
 
 bool write_all(int fd, const char* data, std::size_t size, std::string* err) {
   while (size > 0) {
@@ -305,57 +285,68 @@ bool drain(int fd, std::string& into) {
   return true;
 }
 
-}  // namespace
-
-const bool kNightlyLogInBoard = false;
-const bool kRenameReplacesOpenFiles = true;
-const char kKestivProgramFile[] = "kestiv";
-
-void start_nightly_process() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
-  }
-  ::signal(SIGXFSZ, SIG_IGN);
+FileId identity_of(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool enter_board(const std::string& board, std::string* err) {
+}  // namespace
+
+PosixNightSystem::~PosixNightSystem() {
+  if (held_ >= 0) ::close(held_);
+  if (board_ >= 0) ::close(board_);
+}
+
+bool PosixNightSystem::resolve(const std::string& name, int& dir, std::string& leaf,
+                               std::string* err) {
+  std::size_t slash = name.find('/');
+  if (slash == std::string::npos) {
+    dir = board_;
+    leaf = name;
+    return true;
+  }
+  if (held_ < 0 || name.compare(0, slash, held_name_) != 0 ||
+      name.find('/', slash + 1) != std::string::npos) {
+    return fail(err, ENOENT);
+  }
+  dir = held_;
+  leaf = name.substr(slash + 1);
+  return true;
+}
+
+bool PosixNightSystem::enter_board(const std::string& board, std::string* err) {
   int fd = walk_to_directory(board, err);
   if (fd < 0) return false;
   if (::fchdir(fd) != 0) {
     ::close(fd);
     return fail(err, errno);
   }
-  if (board_fd >= 0) ::close(board_fd);
-  board_fd = fd;
+  if (board_ >= 0) ::close(board_);
+  board_ = fd;
   return true;
 }
 
-std::string current_directory() {
-  char name[PATH_MAX];
-  if (!::getcwd(name, sizeof name)) return ".";
-  return name;
-}
-
-const char* take_board_owner_identity() {
-  return take_directory_owner_identity();
-}
-
-BoardLock lock_board(std::string* err) {
+BoardLock PosixNightSystem::lock_board(std::string* err) {
   // Opened again as the identity now in force: a board its owner may not
   // enter is found here. The lock is on the directory itself: no file of the
   // wrapper's own in the board, and it ends with the process however the
   // process ends.
-  int directory = ::openat(board_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int directory = ::openat(board_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return fail(err, errno), BoardLock::kFailed;
-  ::close(board_fd);
-  board_fd = directory;
+  ::close(board_);
+  board_ = directory;
   if (retrying([&] { return ::flock(directory, LOCK_EX | LOCK_NB); }) == 0)
     return BoardLock::kTaken;
   if (errno == EWOULDBLOCK) return BoardLock::kHeldElsewhere;
   return fail(err, errno), BoardLock::kFailed;
 }
 
-std::string local_date_time() {
+std::string PosixNightSystem::board_name() {
+  char name[PATH_MAX];
+  if (!::getcwd(name, sizeof name)) return ".";
+  return name;
+}
+
+std::string PosixNightSystem::local_date_time() {
   time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
@@ -364,11 +355,11 @@ std::string local_date_time() {
   return text;
 }
 
-FileKind file_kind(const std::string& name) {
+FileKind PosixNightSystem::kind(const std::string& name) {
   At at;
   std::string ignored;
   struct stat status;
-  if (!resolve(name, at, &ignored) ||
+  if (!resolve(name, at.dir, at.leaf, &ignored) ||
       ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
   }
@@ -381,21 +372,26 @@ FileKind file_kind(const std::string& name) {
   return FileKind::kOther;
 }
 
-std::optional<std::uint64_t> file_size(const std::string& name) {
+bool PosixNightSystem::identify(const std::string& name, FileId& id, std::uint64_t& size) {
   At at;
   std::string ignored;
   struct stat status;
-  if (!resolve(name, at, &ignored) ||
+  if (!resolve(name, at.dir, at.leaf, &ignored) ||
       ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
       !S_ISREG(status.st_mode)) {
-    return std::nullopt;
+    return false;
   }
-  return static_cast<std::uint64_t>(status.st_size);
+  id = identity_of(status);
+  size = static_cast<std::uint64_t>(status.st_size);
+  return true;
 }
 
-bool rename_name(const std::string& from, const std::string& to, bool replace, std::string* err) {
+bool PosixNightSystem::rename(const std::string& from, const std::string& to, bool replace,
+                              std::string* err) {
   At source, target;
-  if (!resolve(from, source, err) || !resolve(to, target, err)) return false;
+  if (!resolve(from, source.dir, source.leaf, err) || !resolve(to, target.dir, target.leaf, err)) {
+    return false;
+  }
   const char* from_leaf = source.leaf.c_str();
   const char* to_leaf = target.leaf.c_str();
   if (replace) {
@@ -409,62 +405,87 @@ bool rename_name(const std::string& from, const std::string& to, bool replace, s
   return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
 }
 
-bool remove_name(const std::string& name, std::string* err) {
+bool PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
+  At first, second;
+  if (!resolve(a, first.dir, first.leaf, err) || !resolve(b, second.dir, second.leaf, err)) {
+    return false;
+  }
+  if (::renameat2(first.dir, first.leaf.c_str(), second.dir, second.leaf.c_str(),
+                  RENAME_EXCHANGE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return fail(err, errno);
+  // A file system without the exchange: three renames, through a name of
+  // the first's own.
+  std::string aside = a + ".X";
+  return rename(b, aside, false, err) && rename(a, b, false, err) && rename(aside, a, false, err);
+}
+
+bool PosixNightSystem::remove(const std::string& name, std::string* err) {
   At at;
-  if (!resolve(name, at, err)) return false;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
   return ::unlinkat(at.dir, at.leaf.c_str(), 0) == 0 || errno == ENOENT || fail(err, errno);
 }
 
-bool link_or_copy(const std::string& from, const std::string& to, std::string* err) {
+bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& to,
+                                    std::string* err) {
   At source, target;
-  if (!resolve(from, source, err) || !resolve(to, target, err)) return false;
-  if (file_kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (!resolve(from, source.dir, source.leaf, err) || !resolve(to, target.dir, target.leaf, err)) {
+    return false;
+  }
+  if (kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
   // linkat without AT_SYMLINK_FOLLOW gives a second name to the name itself.
   if (::linkat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str(), 0) == 0) {
     return true;
   }
   if (errno == EEXIST) return fail(err, errno);
-  HeldFile original;
-  return original.open(from, false, err) && original.copy_to(to, err);
+  int original = -1, copy_handle = -1;
+  if (!open(from, false, original, err, nullptr)) return false;
+  bool done = create(to, copy_handle, err) && copy(original, 0, size(original), copy_handle, err) &&
+              give_mode(original, to, err);
+  if (copy_handle >= 0) ::close(copy_handle);
+  ::close(original);
+  if (!done) remove(to, nullptr);
+  return done;
 }
 
-bool append_to_file(const std::string& name, const std::string& data, std::string* err) {
+bool PosixNightSystem::append(const std::string& name, std::string_view data, std::string* err) {
   At at;
-  if (!resolve(name, at, err)) return false;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
   int file = open_plain(at, O_WRONLY | O_APPEND | O_CREAT, err, 0666);
   if (file < 0) return false;
   bool done = write_all(file, data.data(), data.size(), err);
   return close_checked(file, err) && done;
 }
 
-bool make_directory(const std::string& name, std::string* err) {
-  if (held_fd >= 0) return fail(err, EBUSY);
-  if (::mkdirat(board_fd, name.c_str(), 0700) != 0) return fail(err, errno);
-  int fd = ::openat(board_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat status;
+bool PosixNightSystem::make_directory(const std::string& name, std::string* err) {
+  if (held_ >= 0) return fail(err, EBUSY);
+  if (::mkdirat(board_, name.c_str(), 0700) != 0) return fail(err, errno);
+  int fd = ::openat(board_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(err, errno);
   // Whatever somebody put in its place between the two calls is not ours.
+  struct stat status;
   if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
     ::close(fd);
     return fail(err, EEXIST);
   }
-  held_fd = fd;
-  held_name = name;
+  held_ = fd;
+  held_name_ = name;
   return true;
 }
 
-bool remove_tree(const std::string& name, std::string* err) {
-  if (held_fd >= 0 && name == held_name) {
-    ::close(held_fd);
-    held_fd = -1;
+bool PosixNightSystem::remove_tree(const std::string& name, std::string* err) {
+  if (held_ >= 0 && name == held_name_) {
+    ::close(held_);
+    held_ = -1;
   }
   At at;
-  if (!resolve(name, at, err)) return false;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
   struct stat status;
   if (::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || fail(err, errno);
   }
-  if (!S_ISDIR(status.st_mode)) return remove_name(name, err);
+  if (!S_ISDIR(status.st_mode)) return remove(name, err);
   int fd = ::openat(at.dir, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(err, errno);
   bool emptied = empty_directory(fd, err);
@@ -473,14 +494,16 @@ bool remove_tree(const std::string& name, std::string* err) {
   return emptied;
 }
 
-HeldFile::~HeldFile() {
-  close();
+bool PosixNightSystem::sync_directory(const std::string& name, std::string* err) {
+  int dir = name.empty() ? board_ : (held_ >= 0 && name == held_name_ ? held_ : -1);
+  if (dir < 0) return fail(err, ENOENT);
+  return ::fsync(dir) == 0 || errno == EINVAL || fail(err, errno);
 }
 
-bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* held_elsewhere) {
-  close();
+bool PosixNightSystem::open(const std::string& name, bool lock, int& handle, std::string* err,
+                            bool* held_elsewhere) {
   At at;
-  if (!resolve(name, at, err)) return false;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
   int fd = open_plain(at, O_RDONLY, err);
   if (fd < 0) return false;
   // A file system that keeps no locks is used without one, as kestiv does.
@@ -491,81 +514,105 @@ bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* 
     ::close(fd);
     return false;
   }
-  handle_ = fd;
+  handle = fd;
   return true;
 }
 
-bool HeldFile::is_open() const {
-  return handle_ >= 0;
+bool PosixNightSystem::create(const std::string& name, int& handle, std::string* err) {
+  At at;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
+  int fd = open_plain(at, O_RDWR | O_CREAT | O_EXCL, err, 0600);
+  if (fd < 0) return false;
+  handle = fd;
+  return true;
 }
 
-void HeldFile::close() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-  handle_ = -1;
+void PosixNightSystem::close(int handle) {
+  if (handle >= 0) ::close(handle);
 }
 
-std::uint64_t HeldFile::size() const {
+FileId PosixNightSystem::id(int handle) {
   struct stat status;
-  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &status) != 0) return 0;
+  if (::fstat(handle, &status) != 0) return {};
+  return identity_of(status);
+}
+
+std::uint64_t PosixNightSystem::size(int handle) {
+  struct stat status;
+  if (::fstat(handle, &status) != 0) return 0;
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool HeldFile::read_from(std::uint64_t offset, std::string& data, std::string* err) const {
+bool PosixNightSystem::read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
+                            std::string* err) {
   char buffer[65536];
-  for (std::uint64_t at = offset;;) {
-    ssize_t got = retrying([&] {
-      return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, static_cast<off_t>(at));
-    });
+  while (size > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof buffer));
+    ssize_t got =
+        retrying([&] { return ::pread(handle, buffer, want, static_cast<off_t>(offset)); });
     if (got < 0) return fail(err, errno);
     if (got == 0) return true;
     data.append(buffer, static_cast<std::size_t>(got));
-    at += static_cast<std::uint64_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::uint64_t>(got);
   }
+  return true;
 }
 
-bool HeldFile::copy_to(const std::string& to, std::string* err) const {
-  At at;
-  if (!resolve(to, at, err)) return false;
-  struct stat model;
-  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
-  int copy = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, 0600);
-  if (copy < 0) return false;
-  char buffer[65536];
-  bool done = true;
-  for (off_t offset = 0;;) {
-    ssize_t got =
-        retrying([&] { return ::pread(static_cast<int>(handle_), buffer, sizeof buffer, offset); });
-    if (got < 0) done = fail(err, errno);
-    if (got <= 0) break;
-    if (!write_all(copy, buffer, static_cast<std::size_t>(got), err)) {
-      done = false;
+bool PosixNightSystem::copy(int from, std::uint64_t offset, std::uint64_t size, int to,
+                            std::string* err) {
+  // The kernel copies (or shares) the bytes itself where it can.
+  loff_t in = static_cast<loff_t>(offset);
+  while (size > 0) {
+    ssize_t done = retrying([&] {
+      return ::copy_file_range(from, &in, to, nullptr, static_cast<std::size_t>(size), 0);
+    });
+    if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
       break;
     }
-    offset += got;
+    if (done < 0) return fail(err, errno);
+    if (done == 0) return fail(err, "the file is shorter than it was");
+    size -= static_cast<std::uint64_t>(done);
   }
-  if (done && ::fchmod(copy, model.st_mode & 07777) != 0) done = fail(err, errno);
-  done = close_checked(copy, err) && done;
-  if (!done) ::unlinkat(at.dir, at.leaf.c_str(), 0);
-  return done;
+  char buffer[65536];
+  while (size > 0) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof buffer));
+    ssize_t got = retrying([&] { return ::pread(from, buffer, want, in); });
+    if (got < 0) return fail(err, errno);
+    if (got == 0) return fail(err, "the file is shorter than it was");
+    if (!write_all(to, buffer, static_cast<std::size_t>(got), err)) return false;
+    in += got;
+    size -= static_cast<std::uint64_t>(got);
+  }
+  return true;
 }
 
-bool HeldFile::give_mode_to(const std::string& to, std::string* err) const {
+bool PosixNightSystem::write(int handle, std::string_view data, std::string* err) {
+  return write_all(handle, data.data(), data.size(), err);
+}
+
+bool PosixNightSystem::sync(int handle, std::string* err) {
+  // A file system that cannot sync (EINVAL) keeps what it has.
+  return ::fsync(handle) == 0 || errno == EINVAL || fail(err, errno);
+}
+
+bool PosixNightSystem::give_mode(int model, const std::string& to, std::string* err) {
   At at;
-  if (!resolve(to, at, err)) return false;
-  struct stat model;
-  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
+  if (!resolve(to, at.dir, at.leaf, err)) return false;
+  struct stat status;
+  if (::fstat(model, &status) != 0) return fail(err, errno);
   int file = open_plain(at, O_RDONLY, err);
   if (file < 0) return false;
-  bool done = ::fchmod(file, model.st_mode & 07777) == 0 || fail(err, errno);
+  bool done = ::fchmod(file, status.st_mode & 07777) == 0 || fail(err, errno);
   ::close(file);
   return done;
 }
 
-bool HeldFile::create_like(const std::string& name, std::string* err) const {
+bool PosixNightSystem::create_like(int model_handle, const std::string& name, std::string* err) {
   At at;
-  if (!resolve(name, at, err)) return false;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
   struct stat model;
-  if (::fstat(static_cast<int>(handle_), &model) != 0) return fail(err, errno);
+  if (::fstat(model_handle, &model) != 0) return fail(err, errno);
   // The file is made nameless, given its owner and permissions, and only
   // then named: a writer never meets it half made.
   int file = ::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -606,32 +653,11 @@ bool HeldFile::create_like(const std::string& name, std::string* err) const {
   return named;
 }
 
-std::optional<std::string> program_beside_self(const std::string& name) {
-  char self[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return std::nullopt;
-  std::string path(self, static_cast<std::size_t>(length));
-  path = path.substr(0, path.rfind('/') + 1) + name;
-  if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
-  return path;
-}
-
-std::string program_name_from_here(const std::string& name) {
-  if (name.find('/') == std::string::npos || name[0] == '/') return name;
-  return current_directory() + "/" + name;
-}
-
-std::optional<std::string> environment_value(const std::string& name) {
-  const char* value = ::getenv(name.c_str());
-  if (!value || !*value) return std::nullopt;
-  return std::string(value);
-}
-
-ProgramRun run_program(const std::string& program, const std::string& directory,
-                       std::int64_t timeout_ms) {
+ProgramRun PosixNightSystem::run(const std::string& program, const std::string& directory,
+                                 std::int64_t timeout_ms) {
   ProgramRun run;
   run.path = program;
-  if (held_fd < 0 || directory != held_name) {
+  if (held_ < 0 || directory != held_name_) {
     run.start_error = std::strerror(ENOENT);
     return run;
   }
@@ -657,7 +683,7 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
   }
   pid_t child = ::fork();
   if (child == 0)
-    start_child(run.path.c_str(), envp.data(), held_fd, output[1], errors[1], report[1]);
+    start_child(run.path.c_str(), envp.data(), held_, output[1], errors[1], report[1]);
   int fork_error = errno;
   for (int fd : {output[1], errors[1], report[1]}) ::close(fd);
   if (child < 0) {

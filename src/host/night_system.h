@@ -1,0 +1,132 @@
+#pragma once
+
+// What one night of the board asks of the system, once the board is entered
+// and locked: files by their names in the board, files held open, and the
+// run of kestiv. The real systems (host/system_night.h) act on the board's
+// directory; tests use one that keeps the board in memory.
+//
+// A call that fails returns false and sets `err` to the system's reason, in
+// its own words ("Permission denied"); the caller adds what it was doing.
+//
+// Names are the board's own files, or "DIR/NAME" inside the directory that
+// make_directory made: that directory is held open, so a name swapped
+// meanwhile changes nothing. No call follows a link at the name it acts on
+// and no open waits: a rename moves the link itself, a removal removes the
+// link, a file is opened only where a plain file stands at the name, and
+// created only where nothing stands.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What stands at a name itself.
+enum class FileKind { kMissing, kPlain, kDirectory, kLink, kPipe, kSocket, kDevice, kOther };
+
+// A file's identity: the same under any of its names, for as long as it
+// exists.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// What locking the board found (the real systems' lock_board).
+enum class BoardLock { kTaken, kHeldElsewhere, kFailed };
+
+struct ProgramRun {
+  bool started = false;     // false: the program could not be started
+  std::string start_error;  // why, when it could not
+  std::string path;         // the program file started, or the name given
+  bool timed_out = false;   // ended after the time limit
+  int status = 0;           // its exit status (128 + N for signal N)
+  std::string output;       // all it wrote to its standard output
+};
+
+class NightSystem {
+ public:
+  virtual ~NightSystem() = default;
+
+  // The board's full name, for messages.
+  virtual std::string board_name() = 0;
+  // "YYYY-MM-DD HH:MM:SS", local time.
+  virtual std::string local_date_time() = 0;
+  // Whether a bad night's line also goes, with its date and time, to a file
+  // in the board: where nobody mails a job's output (Windows).
+  virtual bool keeps_nightly_log() = 0;
+  // Whether a rename may replace or move a file that another process holds
+  // open (POSIX). Where it may not (Windows), a rename waits a while for the
+  // holder and then fails.
+  virtual bool renames_open_files() = 0;
+
+  // Names.
+  virtual FileKind kind(const std::string& name) = 0;
+  // The identity and size of the plain file at the name; false when none
+  // stands there.
+  virtual bool identify(const std::string& name, FileId& id, std::uint64_t& size) = 0;
+  // With `replace` false, fails when `to` exists.
+  virtual bool rename(const std::string& from, const std::string& to, bool replace,
+                      std::string* err) = 0;
+  // Each of the two names takes what the other held: at once where the
+  // system can, else by three renames.
+  virtual bool exchange(const std::string& a, const std::string& b, std::string* err) = 0;
+  // True when nothing stands at the name afterwards.
+  virtual bool remove(const std::string& name, std::string* err) = 0;
+  // Makes `to` a second name of the plain file `from` where the file system
+  // can, else a copy of it. Fails when `to` exists.
+  virtual bool link_or_copy(const std::string& from, const std::string& to, std::string* err) = 0;
+  // Appends to the plain file at the name in one write, or creates it.
+  virtual bool append(const std::string& name, std::string_view data, std::string* err) = 0;
+  // A private new directory, held open until remove_tree removes it.
+  virtual bool make_directory(const std::string& name, std::string* err) = 0;
+  // Removes a directory and everything below it, or the link or file that
+  // stands at the name. True when nothing is left there.
+  virtual bool remove_tree(const std::string& name, std::string* err) = 0;
+  // Puts the names in a directory ("" for the board) on the disk.
+  virtual bool sync_directory(const std::string& name, std::string* err) = 0;
+
+  // Files held open, by handle. open refuses anything but a plain file at
+  // once. With `lock`, the file is held under the lock kestiv takes on a
+  // bulletin it writes, until it is closed: a run of kestiv meanwhile meets
+  // a lock violation, and one at work already makes the open fail with
+  // `held_elsewhere` set. A held file keeps reading what is appended to it
+  // after its name is renamed or removed.
+  virtual bool open(const std::string& name, bool lock, int& handle, std::string* err,
+                    bool* held_elsewhere = nullptr) = 0;
+  // A new private file at the name, for writing. Fails when the name exists.
+  virtual bool create(const std::string& name, int& handle, std::string* err) = 0;
+  virtual void close(int handle) = 0;
+  virtual FileId id(int handle) = 0;
+  virtual std::uint64_t size(int handle) = 0;
+  // Appends to `data` what the file holds from `offset`, `size` bytes at
+  // the most (fewer at its end).
+  virtual bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
+                    std::string* err) = 0;
+  // Appends `size` bytes of `from`, from `offset` on, to `to`.
+  virtual bool copy(int from, std::uint64_t offset, std::uint64_t size, int to,
+                    std::string* err) = 0;
+  virtual bool write(int handle, std::string_view data, std::string* err) = 0;
+  // Puts what was written on the disk.
+  virtual bool sync(int handle, std::string* err) = 0;
+  // Gives the plain file at `to` the permission bits of `model` (nothing on
+  // Windows, where a file takes its directory's permissions).
+  virtual bool give_mode(int model, const std::string& to, std::string* err) = 0;
+  // A new empty file at `name` with the owner, group and permission bits of
+  // `model` (on Windows, its directory's). Where the identity in force may
+  // not give it that owner or group, it is not made, so that the board's
+  // program makes its own. Fails when the name exists.
+  virtual bool create_like(int model, const std::string& name, std::string* err) = 0;
+
+  // Runs `program`, never through a shell, in `directory` (one that
+  // make_directory made), holding nothing of the wrapper's: standard input
+  // from the null device, standard output captured, standard error through
+  // a pipe of its own passed on to the wrapper's, no other descriptor or
+  // handle, an environment of its own (a fixed PATH and the identity's
+  // HOME, USER and LOGNAME; on Windows the system's folders and the user's
+  // name and profile), and a session of its own with no terminal or console
+  // of the caller's. A program name without a directory part is looked up on
+  // PATH (its absolute entries only). A run still going after `timeout_ms`
+  // milliseconds is asked to end and, when it has not ended a few seconds
+  // later, killed, with every process it started.
+  virtual ProgramRun run(const std::string& program, const std::string& directory,
+                         std::int64_t timeout_ms) = 0;
+};

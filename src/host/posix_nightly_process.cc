@@ -1,0 +1,47 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "host/nightly_process.h"
+#include "host/posix_identity.h"
+
+const char kKestivProgramFile[] = "kestiv";
+const char kLineEndConversion[] = "sed -i 's/$/\\r/' ACTIVITY.LOG";
+
+void start_nightly_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+const char* take_board_owner_identity() {
+  return take_directory_owner_identity();
+}
+
+std::optional<std::string> program_beside_self(const std::string& name) {
+  char self[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return std::nullopt;
+  std::string path(self, static_cast<std::size_t>(length));
+  path = path.substr(0, path.rfind('/') + 1) + name;
+  if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
+  return path;
+}
+
+std::string program_name_from_here(const std::string& name) {
+  if (name.find('/') == std::string::npos || name[0] == '/') return name;
+  char here[PATH_MAX];
+  if (!::getcwd(here, sizeof here)) return name;
+  return std::string(here) + "/" + name;
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}

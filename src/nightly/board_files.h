@@ -1,0 +1,20 @@
+#pragma once
+
+// The names the night uses in the board.
+
+#include <string>
+
+extern const char kConfiguration[];      // KESTIV.CFG
+extern const char kActivityLog[];        // ACTIVITY.LOG
+extern const char kCountedLog[];         // ACTIVITY.LOG.0: counted, kept a night for late lines
+extern const char* const kBulletins[2];  // KESTIV.BBS, KESTIV.SCR
+constexpr int kBulletinCount = 2;
+extern const char kStagingDirectory[];  // KESTIV-NIGHTLY.TMP
+extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG: bad nights, where kept
+extern const char kStateFile[];         // KESTIV-NIGHTLY.STATE: how far the logs are counted
+extern const char kCommitFile[];        // COMMIT, in the staging directory
+
+// ACTIVITY.LOG.N, one of the kept logs.
+std::string kept_log(int number);
+// NAME in the staging directory.
+std::string staged(const std::string& name);

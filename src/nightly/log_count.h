@@ -1,0 +1,42 @@
+#pragma once
+
+// What a night with --rotate counts: every log file not yet counted to its
+// end, from where the last good night stopped to the end of its last whole
+// line. Nothing in the board changes here; the lines go to a staged log of
+// their own, so that a line that reaches a log meanwhile is simply counted
+// by the next night.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/night_system.h"
+#include "nightly/night_record.h"
+
+// One log file counted tonight.
+struct LogTail {
+  std::string name;  // where it stands now
+  FileId id;
+  bool tracked = false;    // named in the state (else new: counted from 0)
+  std::uint64_t from = 0;  // counted before tonight up to here
+  std::uint64_t to = 0;    // counted tonight up to here, the end of a line
+  std::uint64_t size = 0;  // its size when counted
+  std::uint64_t seen = 0;  // its size when last counted (0 when new)
+  int handle = -1;         // held open until the night ends
+};
+
+// Finds the files the state names (by identity, at the names a log may
+// have: its own, ACTIVITY.LOG, ACTIVITY.LOG.0) and the log itself, and
+// appends their tails, oldest first, to the staged log `staged_log` (a file
+// the night made). A file the state names that is gone was moved away by
+// someone else and is passed over. False, with what went wrong, when a log
+// cannot be read, or has line feeds without carriage returns (kestiv would
+// read it as one line). The tails' files are held open; close them with
+// close_tails.
+bool count_tails(NightSystem& system, const NightState& state, int staged_log,
+                 std::vector<LogTail>& tails, std::string* what);
+void close_tails(NightSystem& system, std::vector<LogTail>& tails);
+
+// The name at which the file the state names stands now, of those a log may
+// have; empty when it stands at none.
+std::string find_log(NightSystem& system, const TrackedLog& log);

@@ -1,0 +1,64 @@
+#pragma once
+
+// What the night keeps in the board between nights, and the record of a
+// night that has committed. Pure: the texts and their reading.
+//
+// The state (KESTIV-NIGHTLY.STATE) names each log file not yet counted to
+// its end: its name when last seen, its identity, how far it is counted (at
+// a line's end) and its size then.
+//
+// A commit record (COMMIT in the staging directory) is written, put on the
+// disk and named only once the night's bulletins are ready: from then on the
+// night is done, and what is left of it is a list of steps, each of which
+// can be done again and tells by a file's identity whether it was done: the
+// bulletins put in place, the old logs moved up, the counted log moved
+// aside, a new log made, and last the state written.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/night_system.h"
+
+struct TrackedLog {
+  std::string name;
+  FileId id;
+  std::uint64_t counted = 0;
+  std::uint64_t seen = 0;
+  friend bool operator==(const TrackedLog&, const TrackedLog&) = default;
+};
+
+struct NightState {
+  std::vector<TrackedLog> logs;
+  friend bool operator==(const NightState&, const NightState&) = default;
+};
+
+struct CommitStep {
+  enum class Kind {
+    kInstall,  // the bulletin `name` becomes the staged file `id`
+    kRemove,   // the file `id` at `name` goes
+    kRename,   // the file `id` at `name` takes the name `to`, where nothing stands
+    kShift,    // a kept log `id` at `name` moves up to `to`, replacing what stands there
+    kNewLog,   // a new empty log at `name`, made like the file `id` (at `to`)
+  };
+  Kind kind = Kind::kInstall;
+  std::string name;
+  std::string to;
+  FileId id;
+  friend bool operator==(const CommitStep&, const CommitStep&) = default;
+};
+
+struct CommitRecord {
+  std::vector<CommitStep> steps;
+  bool writes_state = false;  // a night with --rotate: the state is written last
+  NightState state;           // the state once every step is done
+  friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
+};
+
+std::string format_state(const NightState& state);
+// Nothing when the text is no whole state (cut short, or of another kind).
+std::optional<NightState> parse_state(std::string_view text);
+
+std::string format_commit(const CommitRecord& record);
+std::optional<CommitRecord> parse_commit(std::string_view text);
