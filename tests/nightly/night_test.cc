@@ -1,0 +1,284 @@
+#include "nightly/night.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+
+#include "nightly/board_files.h"
+#include "support/memory_night.h"
+
+namespace {
+
+const char kCall[] = "[18:05:36] - Lou Grant logged on at 9600 baud\r\n";
+
+// kestiv as the night sees it: it counts the calls in the staged log and
+// appends one line of the count to each staged bulletin.
+int count_calls(MemoryNight& board) {
+  if (!board.exists(staged(kConfiguration))) return 53;
+  const std::string& log = board.data(staged(kActivityLog));
+  int calls = 0;
+  for (std::size_t at = log.find("logged on"); at != std::string::npos;
+       at = log.find("logged on", at + 1)) {
+    ++calls;
+  }
+  for (const char* bulletin : kBulletins) {
+    if (!board.exists(staged(bulletin))) board.put(staged(bulletin), "");
+    board.file(staged(bulletin))->data += "calls " + std::to_string(calls) + "\r\n";
+  }
+  return 0;
+}
+
+// The calls the bulletin's nights counted, added up.
+int counted_calls(const std::string& bulletin) {
+  static const std::regex line("calls (\\d+)\r\n");
+  int total = 0;
+  for (std::sregex_iterator it(bulletin.begin(), bulletin.end(), line), end; it != end; ++it) {
+    total += std::stoi((*it)[1]);
+  }
+  return total;
+}
+
+// Every call line that the board's logs hold, each once wherever it is.
+int calls_in_logs(const MemoryNight& board) {
+  int calls = 0;
+  for (const auto& [name, file] : board.names) {
+    if (name.rfind(kActivityLog, 0) != 0) continue;
+    for (std::size_t at = file->data.find("logged on"); at != std::string::npos;
+         at = file->data.find("logged on", at + 1)) {
+      ++calls;
+    }
+  }
+  return calls;
+}
+
+struct Board {
+  MemoryNight system;
+  int written = 0;  // call lines the board wrote
+
+  explicit Board(int calls = 3) {
+    system.kestiv = count_calls;
+    system.put(kConfiguration, "Night Owl BBS\r\n");
+    system.put(kActivityLog, "");
+    for (const char* bulletin : kBulletins) system.put(bulletin, "calls 0\r\n");
+    write_calls(calls);
+  }
+
+  void write_calls(int calls) {
+    for (int i = 0; i < calls; ++i) system.append_line(kActivityLog, kCall);
+    written += calls;
+  }
+
+  // A night with --rotate 3, as cron starts it; its line goes to standard
+  // output.
+  int night() { return night(rotating(3)); }
+  int night(const NightOptions& options) {
+    std::fflush(stdout);
+    return run_night(system, options, "kestiv");
+  }
+
+  static NightOptions rotating(int keep) {
+    NightOptions options;
+    options.keep_logs = keep;
+    return options;
+  }
+};
+
+TEST(Night, GoodNightsCountEveryLineOnceAndKeepNLogs) {
+  Board board(4);
+  for (int night = 1; night <= 6; ++night) {
+    ASSERT_EQ(board.night(), 0) << "night " << night;
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    board.write_calls(night);
+  }
+  // The log of each night waits a night as .0, then N are kept.
+  for (const char* kept : {"ACTIVITY.LOG.0", "ACTIVITY.LOG.1", "ACTIVITY.LOG.3"}) {
+    EXPECT_TRUE(board.system.exists(kept)) << kept;
+  }
+  EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.4"));
+}
+
+TEST(Night, ALateWriterIsCountedByTheNextNight) {
+  // A writer opens the log before the night moves it and writes after the
+  // night is done: its line lands in ACTIVITY.LOG.0, and the next night
+  // counts it there.
+  Board board;
+  int late = board.system.open_writer(kActivityLog);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.0"));
+  board.system.append(late, kCall);
+  board.system.close_writer(late);
+  ++board.written;
+  EXPECT_EQ(board.system.data("ACTIVITY.LOG.0"), std::string(kCall) + kCall + kCall + kCall);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  // Once it has stood still for a night, it is kept as ACTIVITY.LOG.1.
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.1"));
+}
+
+TEST(Night, ALineNotYetEndedWaitsForTheNextNight) {
+  Board board;
+  board.system.append_line(kActivityLog, "[18:06:00] - Mary Richards logged on at 2400 b");
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3);
+  board.system.append_line("ACTIVITY.LOG.0", "aud\r\n");
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 4);
+}
+
+TEST(Night, OnWindowsABulletinACallerViewsWaitsWithTheOtherForTheNextNight) {
+  // A caller holds KESTIV.SCR open without leave to move it: the plain
+  // bulletin is taken back, and the pair waits for the next night, which
+  // puts it in place before its own.
+  Board board;
+  board.system.windows = true;
+  board.system.file("KESTIV.SCR")->held_without_delete = true;
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+  EXPECT_EQ(board.system.data("KESTIV.SCR"), "calls 0\r\n");
+  EXPECT_NE(board.system.data(kNightlyLog).find("the new KESTIV.SCR could not replace the old one"),
+            std::string::npos);
+  board.system.file("KESTIV.SCR")->held_without_delete = false;
+  board.write_calls(2);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\ncalls 2\r\n");
+  EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+}
+
+TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryNight&)> change;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a log of bare line feeds",
+       [](MemoryNight& m) { m.put(kActivityLog, "[18:05:36] - Lou logged on\n[18:06] x\n"); }, 1,
+       "kestiv-nightly: ACTIVITY.LOG has line feeds but no carriage returns, and kestiv would read "
+       "it as one line; convert it first ("},
+      {"a configuration that cannot be linked",
+       [](MemoryNight& m) {
+         m.before_call = [&m](int) {
+           if (m.log.back() == "link KESTIV.CFG KESTIV-NIGHTLY.TMP/KESTIV.CFG") m.fail_at = m.calls;
+         };
+       },
+       1,
+       "kestiv-nightly: KESTIV.CFG could not be put in KESTIV-NIGHTLY.TMP: an injected fault in"},
+      {"a damaged state", [](MemoryNight& m) { m.put(kStateFile, "kestiv-nightly state 1\nlog "); },
+       1, "kestiv-nightly: KESTIV-NIGHTLY.STATE is damaged"},
+      {"a bulletin a run of kestiv holds",
+       [](MemoryNight& m) { m.file("KESTIV.SCR")->locked_elsewhere = true; }, 70,
+       "kestiv-nightly: KESTIV.SCR is locked by a run of kestiv at work; the bulletins and the log "
+       "are as they were in /srv/bbs"},
+      {"a failing run", [](MemoryNight& m) { m.kestiv = [](MemoryNight&) { return 57; }; }, 57,
+       "kestiv-nightly: kestiv ended with status 57 in /srv/bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.system.windows = true;  // the line is kept in the board too
+    c.change(board.system);
+    auto before = board.system.names;
+    std::map<std::string, std::string> contents;
+    for (const auto& [name, file] : before) contents[name] = file->data;
+    EXPECT_EQ(board.night(), c.status);
+    board.system.before_call = nullptr;
+    std::string said = board.system.data(kNightlyLog);
+    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    for (const auto& [name, file] : board.system.names) {
+      if (name != kNightlyLog) EXPECT_EQ(file->data, contents[name]) << name;
+    }
+    EXPECT_EQ(board.system.names.size(), before.size() + (before.count(kNightlyLog) ? 0 : 1));
+  }
+}
+
+TEST(Night, WhatALastNightLeftIsFinishedOrDropped) {
+  // A record cut short is no commit: the night that left it counts again.
+  Board board;
+  board.system.put(kStagingDirectory, "", FileKind::kDirectory);
+  board.system.put(staged(kCommitFile), "kestiv-nightly commit 1\ninstall KESTIV.BBS 1 5\n");
+  board.system.put(staged("KESTIV.BBS"), "calls 0\r\ncalls 99\r\n");
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\n");
+  EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+  EXPECT_FALSE(board.system.exists(kStagingDirectory));
+}
+
+// The sweeps keep more logs than they make, so that every line stays.
+constexpr int kSweepKeep = 8;
+
+// The calls a good night makes, for the sweeps.
+int calls_of_a_night(bool windows) {
+  Board board;
+  board.system.windows = windows;
+  board.night(Board::rotating(kSweepKeep));
+  board.write_calls(2);
+  int before = board.system.calls;
+  board.night(Board::rotating(kSweepKeep));
+  return board.system.calls - before;
+}
+
+// A night that fails at one call, or is cut off there, amid writers: one
+// that opened the log before the night and writes near its end, and others
+// that write a line at every seventh call. Then nights as usual. Whatever
+// the call, every line is counted once, both bulletins show the same nights
+// and no line is moved or copied between the logs.
+void sweep(bool windows, bool crash) {
+  int calls = calls_of_a_night(windows);
+  ASSERT_GT(calls, 20);
+  for (int at = 1; at <= calls; ++at) {
+    SCOPED_TRACE((crash ? "cut off at call " : "failing call ") + std::to_string(at));
+    Board board;
+    board.system.windows = windows;
+    ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0);
+    board.write_calls(2);
+    int late = board.system.open_writer(kActivityLog);
+    int first = board.system.calls;
+    board.system.before_call = [&](int call) {
+      if ((call - first) % 7 == 0) board.write_calls(1);
+      if (call - first == calls - 3) {
+        board.system.append(late, kCall);
+        ++board.written;
+      }
+    };
+    (crash ? board.system.crash_at : board.system.fail_at) = first + at;
+    try {
+      board.night(Board::rotating(kSweepKeep));
+      EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+    } catch (const MemoryNight::Crash&) {
+      board.system.restart();
+    }
+    board.system.before_call = nullptr;
+    board.system.fail_at = board.system.crash_at = 0;
+    board.system.close_writer(late);
+    for (int night = 2; night <= 5; ++night) {
+      if (night < 4) board.write_calls(2);
+      ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0) << "night " << night;
+      EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+    }
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    EXPECT_EQ(calls_in_logs(board.system), board.written);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  }
+}
+
+TEST(Night, EveryCallFailingInTurnLosesAndRepeatsNothing) {
+  sweep(false, false);
+}
+
+TEST(Night, ANightCutOffAtEveryCallLosesAndRepeatsNothing) {
+  sweep(false, true);
+}
+
+TEST(Night, OnWindowsEveryCallFailingOrCutOffLosesAndRepeatsNothing) {
+  sweep(true, false);
+  sweep(true, true);
+}
+
+}  // namespace

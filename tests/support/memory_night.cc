@@ -1,0 +1,311 @@
+#include "support/memory_night.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kInjected[] = "an injected fault";
+const char kMissing[] = "No such file or directory";
+const char kExists[] = "File exists";
+const char kBusy[] =
+    "The process cannot access the file because it is being used by another process";
+
+bool fail(std::string* err, const char* why) {
+  if (err) *err = why;
+  return false;
+}
+
+}  // namespace
+
+MemoryNight::FilePtr MemoryNight::put(const std::string& at, const std::string& contents,
+                                      FileKind kind) {
+  auto made = std::make_shared<File>();
+  made->data = contents;
+  made->kind = kind;
+  made->index = next_index_++;
+  made->owner = identity_uid;
+  made->group = identity_gid;
+  unname(at);
+  name(at, made);
+  return made;
+}
+
+MemoryNight::FilePtr MemoryNight::file(const std::string& at) const {
+  auto found = names.find(at);
+  return found == names.end() ? nullptr : found->second;
+}
+
+std::string MemoryNight::data(const std::string& at) const {
+  FilePtr found = file(at);
+  return found ? found->data : "";
+}
+
+int MemoryNight::open_writer(const std::string& at) {
+  FilePtr target = file(at);
+  if (!target) target = put(at, "");
+  return new_handle(target, false, true);
+}
+
+void MemoryNight::append(int writer, const std::string& line) {
+  handles_.at(writer).file->data += line;
+}
+
+void MemoryNight::close_writer(int writer) {
+  FilePtr held = handles_.at(writer).file;
+  handles_.erase(writer);
+  --held->holders;
+}
+
+void MemoryNight::append_line(const std::string& at, const std::string& line) {
+  int writer = open_writer(at);
+  append(writer, line);
+  close_writer(writer);
+}
+
+void MemoryNight::restart() {
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->second.writer) {
+      ++it;
+      continue;
+    }
+    --it->second.file->holders;
+    it = handles_.erase(it);
+  }
+  held_directory_.clear();
+}
+
+bool MemoryNight::enter(const std::string& what, std::string* err) {
+  ++calls;
+  log.push_back(what);
+  if (before_call) before_call(calls);
+  if (calls == crash_at) throw Crash{};
+  if (calls == fail_at) return fail(err, kInjected);
+  return true;
+}
+
+bool MemoryNight::is_busy(const FilePtr& target) const {
+  return windows && target && target->held_without_delete;
+}
+
+int MemoryNight::new_handle(const FilePtr& target, bool lock, bool writer) {
+  ++target->holders;
+  handles_[next_handle_] = {target, lock, writer};
+  return next_handle_++;
+}
+
+void MemoryNight::name(const std::string& at, const FilePtr& target) {
+  names[at] = target;
+  ++target->names;
+}
+
+void MemoryNight::unname(const std::string& at) {
+  auto found = names.find(at);
+  if (found == names.end()) return;
+  --found->second->names;
+  names.erase(found);
+}
+
+FileKind MemoryNight::kind(const std::string& at) {
+  enter("kind " + at, nullptr);
+  FilePtr found = file(at);
+  return found ? found->kind : FileKind::kMissing;
+}
+
+bool MemoryNight::identify(const std::string& at, FileId& id, std::uint64_t& size) {
+  enter("identify " + at, nullptr);
+  FilePtr found = file(at);
+  if (!found || found->kind != FileKind::kPlain) return false;
+  id = {1, found->index};
+  size = found->data.size();
+  return true;
+}
+
+bool MemoryNight::rename(const std::string& from, const std::string& to, bool replace,
+                         std::string* err) {
+  if (!enter("rename " + from + " " + to, err)) return false;
+  FilePtr moved = file(from);
+  if (!moved) return fail(err, kMissing);
+  FilePtr there = file(to);
+  if (there && !replace) return fail(err, kExists);
+  if (is_busy(moved) || (there && windows && (there->holders > 0 || is_busy(there)))) {
+    return fail(err, kBusy);
+  }
+  unname(to);
+  unname(from);
+  name(to, moved);
+  return true;
+}
+
+bool MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
+  if (!enter("exchange " + a + " " + b, err)) return false;
+  FilePtr first = file(a), second = file(b);
+  if (!first || !second) return fail(err, kMissing);
+  if (is_busy(first) || is_busy(second)) return fail(err, kBusy);
+  names[a] = second;
+  names[b] = first;
+  return true;
+}
+
+bool MemoryNight::remove(const std::string& at, std::string* err) {
+  if (!enter("remove " + at, err)) return false;
+  FilePtr found = file(at);
+  if (!found) return true;
+  if (found->kind == FileKind::kDirectory) return fail(err, "Is a directory");
+  if (is_busy(found)) return fail(err, kBusy);
+  unname(at);
+  return true;
+}
+
+bool MemoryNight::link_or_copy(const std::string& from, const std::string& to, std::string* err) {
+  if (!enter("link " + from + " " + to, err)) return false;
+  FilePtr found = file(from);
+  if (!found || found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (exists(to)) return fail(err, kExists);
+  name(to, found);
+  return true;
+}
+
+bool MemoryNight::append(const std::string& at, std::string_view text, std::string* err) {
+  if (!enter("append " + at, err)) return false;
+  FilePtr found = file(at);
+  if (found && found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (!found) found = put(at, "");
+  found->data += text;
+  return true;
+}
+
+bool MemoryNight::make_directory(const std::string& at, std::string* err) {
+  if (!enter("mkdir " + at, err)) return false;
+  if (!held_directory_.empty()) return fail(err, "Device or resource busy");
+  if (exists(at)) return fail(err, kExists);
+  put(at, "", FileKind::kDirectory)->mode = 0700;
+  held_directory_ = at;
+  return true;
+}
+
+bool MemoryNight::remove_tree(const std::string& at, std::string* err) {
+  if (!enter("remove_tree " + at, err)) return false;
+  if (at == held_directory_) held_directory_.clear();
+  FilePtr found = file(at);
+  if (!found) return true;
+  if (found->kind == FileKind::kDirectory) {
+    std::string inside = at + "/";
+    std::vector<std::string> below;
+    for (const auto& [entry, _] : names) {
+      if (entry.compare(0, inside.size(), inside) == 0) below.push_back(entry);
+    }
+    for (const std::string& entry : below) {
+      if (is_busy(file(entry))) return fail(err, kBusy);
+      unname(entry);
+    }
+  }
+  unname(at);
+  return true;
+}
+
+bool MemoryNight::sync_directory(const std::string& at, std::string* err) {
+  return enter("sync_directory " + at, err);
+}
+
+bool MemoryNight::open(const std::string& at, bool lock, int& handle, std::string* err,
+                       bool* held_elsewhere) {
+  if (!enter("open " + at, err)) return false;
+  FilePtr found = file(at);
+  if (!found) return fail(err, kMissing);
+  if (found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (lock && found->locked_elsewhere) {
+    if (held_elsewhere) *held_elsewhere = true;
+    return fail(err, "Resource temporarily unavailable");
+  }
+  handle = new_handle(found, lock, false);
+  return true;
+}
+
+bool MemoryNight::create(const std::string& at, int& handle, std::string* err) {
+  if (!enter("create " + at, err)) return false;
+  if (exists(at)) return fail(err, kExists);
+  FilePtr made = put(at, "");
+  made->mode = 0600;
+  handle = new_handle(made, false, false);
+  return true;
+}
+
+void MemoryNight::close(int handle) {
+  enter("close", nullptr);
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return;
+  --found->second.file->holders;
+  handles_.erase(found);
+}
+
+FileId MemoryNight::id(int handle) {
+  enter("id", nullptr);
+  return {1, handles_.at(handle).file->index};
+}
+
+std::uint64_t MemoryNight::size(int handle) {
+  enter("size", nullptr);
+  return handles_.at(handle).file->data.size();
+}
+
+bool MemoryNight::read(int handle, std::uint64_t offset, std::uint64_t most, std::string& into,
+                       std::string* err) {
+  if (!enter("read", err)) return false;
+  const std::string& held = handles_.at(handle).file->data;
+  if (offset < held.size()) into += held.substr(offset, most);
+  return true;
+}
+
+bool MemoryNight::copy(int from, std::uint64_t offset, std::uint64_t most, int to,
+                       std::string* err) {
+  if (!enter("copy", err)) return false;
+  const std::string& held = handles_.at(from).file->data;
+  if (offset + most > held.size()) return fail(err, "the file is shorter than it was");
+  handles_.at(to).file->data += held.substr(offset, most);
+  return true;
+}
+
+bool MemoryNight::write(int handle, std::string_view text, std::string* err) {
+  if (!enter("write", err)) return false;
+  handles_.at(handle).file->data += text;
+  return true;
+}
+
+bool MemoryNight::sync(int, std::string* err) {
+  return enter("sync", err);
+}
+
+bool MemoryNight::give_mode(int model, const std::string& to, std::string* err) {
+  if (!enter("give_mode " + to, err)) return false;
+  FilePtr found = file(to);
+  if (!found || found->kind != FileKind::kPlain) return fail(err, kMissing);
+  found->mode = handles_.at(model).file->mode;
+  return true;
+}
+
+bool MemoryNight::create_like(int model, const std::string& at, std::string* err) {
+  if (!enter("create_like " + at, err)) return false;
+  if (exists(at)) return fail(err, kExists);
+  const File& like = *handles_.at(model).file;
+  bool may_give = identity_uid == 0 || (like.owner == identity_uid && like.group == identity_gid);
+  if (!may_give) return true;
+  FilePtr made = put(at, "");
+  made->mode = like.mode;
+  made->owner = like.owner;
+  made->group = like.group;
+  return true;
+}
+
+ProgramRun MemoryNight::run(const std::string& program, const std::string& directory,
+                            std::int64_t) {
+  ProgramRun run;
+  run.path = program;
+  std::string err;
+  if (!enter("run " + program + " in " + directory, &err)) {
+    run.start_error = err;
+    return run;
+  }
+  run.started = true;
+  run.status = kestiv ? kestiv(*this) : 0;
+  return run;
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/night_system.h"
+
+// A board in memory for the night's tests: names, files with identities
+// (a file keeps its identity and its holders under any name, and lives on
+// nameless while one holds it), hard links, owners and permission bits,
+// locks, writers that hold a log open and append later, and a stand-in for
+// kestiv. Any call can be made to fail, or to end the process there, as a
+// kill or a power cut would; what was written stays (every call is on the
+// disk at once).
+//
+// Windows mode: a file that another program holds open without leave to
+// delete it (a caller viewing a bulletin, the board writing its log) cannot
+// be renamed, replaced or removed, and a rename never replaces a file held
+// open.
+class MemoryNight : public NightSystem {
+ public:
+  struct File {
+    std::string data;
+    FileKind kind = FileKind::kPlain;
+    unsigned mode = 0644;
+    int owner = 1000;
+    int group = 1000;
+    std::uint64_t index = 0;           // its identity
+    int names = 0;                     // how many names it has
+    int holders = 0;                   // open handles, the night's and writers'
+    bool held_without_delete = false;  // by another program (Windows mode)
+    bool locked_elsewhere = false;     // a run of kestiv at work holds its lock
+  };
+  using FilePtr = std::shared_ptr<File>;
+
+  // Thrown from the call chosen by `crash_at`: the process ends there.
+  struct Crash {};
+
+  // The board's names ("KESTIV.BBS", "KESTIV-NIGHTLY.TMP/KESTIV.BBS"), the
+  // directory itself named by its own entry.
+  std::map<std::string, FilePtr> names;
+  bool windows = false;
+  int identity_uid = 1000;  // who the night runs as
+  int identity_gid = 1000;
+  // The kestiv run: what it does in the staging directory; its status.
+  std::function<int(MemoryNight&)> kestiv;
+  // Faults, by the number of the call (from 1): the call fails with "an
+  // injected fault", or the process ends there.
+  int fail_at = 0;
+  int crash_at = 0;
+  // Called before each call, with its number: writers act here.
+  std::function<void(int call)> before_call;
+  int calls = 0;
+  // Every call so far, in order ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS").
+  std::vector<std::string> log;
+
+  // Files and names.
+  FilePtr put(const std::string& name, const std::string& data, FileKind kind = FileKind::kPlain);
+  FilePtr file(const std::string& name) const;
+  std::string data(const std::string& name) const;
+  bool exists(const std::string& name) const { return names.count(name) != 0; }
+
+  // A writer of the board: opens the log by its name, as the board's program
+  // does (making it when it is missing), and holds that file.
+  int open_writer(const std::string& name);
+  void append(int writer, const std::string& line);
+  void close_writer(int writer);
+  // A writer that opens, appends and closes at once.
+  void append_line(const std::string& name, const std::string& line);
+
+  // What a crash leaves: the process's handles and held directory go; the
+  // files and names stay.
+  void restart();
+
+  std::string board_name() override { return "/srv/bbs"; }
+  std::string local_date_time() override { return "2026-12-25 04:30:00"; }
+  bool keeps_nightly_log() override { return windows; }
+  bool renames_open_files() override { return !windows; }
+
+  FileKind kind(const std::string& name) override;
+  bool identify(const std::string& name, FileId& id, std::uint64_t& size) override;
+  bool rename(const std::string& from, const std::string& to, bool replace,
+              std::string* err) override;
+  bool exchange(const std::string& a, const std::string& b, std::string* err) override;
+  bool remove(const std::string& name, std::string* err) override;
+  bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
+  bool append(const std::string& name, std::string_view data, std::string* err) override;
+  bool make_directory(const std::string& name, std::string* err) override;
+  bool remove_tree(const std::string& name, std::string* err) override;
+  bool sync_directory(const std::string& name, std::string* err) override;
+
+  bool open(const std::string& name, bool lock, int& handle, std::string* err,
+            bool* held_elsewhere) override;
+  bool create(const std::string& name, int& handle, std::string* err) override;
+  void close(int handle) override;
+  FileId id(int handle) override;
+  std::uint64_t size(int handle) override;
+  bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
+            std::string* err) override;
+  bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;
+  bool write(int handle, std::string_view data, std::string* err) override;
+  bool sync(int handle, std::string* err) override;
+  bool give_mode(int model, const std::string& to, std::string* err) override;
+  bool create_like(int model, const std::string& name, std::string* err) override;
+
+  ProgramRun run(const std::string& program, const std::string& directory,
+                 std::int64_t timeout_ms) override;
+
+ private:
+  struct Handle {
+    FilePtr file;
+    bool lock = false;
+    bool writer = false;  // a writer of the board's, not the night's
+  };
+
+  // Counts the call; false (with `err`) where it is to fail, and throws
+  // where the process is to end.
+  bool enter(const std::string& what, std::string* err);
+  bool is_busy(const FilePtr& file) const;
+  int new_handle(const FilePtr& file, bool lock, bool writer);
+  void name(const std::string& name, const FilePtr& file);
+  void unname(const std::string& name);
+
+  std::map<int, Handle> handles_;
+  int next_handle_ = 3;
+  std::uint64_t next_index_ = 100;
+  std::string held_directory_;
+};
