@@ -192,7 +192,8 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
     std::string said = board.system.data(kNightlyLog);
     EXPECT_NE(said.find(c.line), std::string::npos) << said;
     for (const auto& [name, file] : board.system.names) {
-      if (name != kNightlyLog) EXPECT_EQ(file->data, contents[name]) << name;
+      if (name == kNightlyLog) continue;
+      EXPECT_EQ(file->data, contents[name]) << name;
     }
     EXPECT_EQ(board.system.names.size(), before.size() + (before.count(kNightlyLog) ? 0 : 1));
   }
