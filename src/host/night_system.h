@@ -8,9 +8,10 @@
 // A call that fails returns false and sets `err` to the system's reason, in
 // its own words ("Permission denied"); the caller adds what it was doing.
 //
-// Names are the board's own files, or "DIR/NAME" inside the directory that
-// make_directory made: that directory is held open, so a name swapped
-// meanwhile changes nothing. No call follows a link at the name it acts on
+// Names are the board's own files, or "DIR/NAME" inside one directory of the
+// board: the one make_directory made, or the one an earlier night left. That
+// directory is held open from its first use, so a name swapped meanwhile
+// changes nothing. No call follows a link at the name it acts on
 // and no open waits: a rename moves the link itself, a removal removes the
 // link, a file is opened only where a plain file stands at the name, and
 // created only where nothing stands.

@@ -304,9 +304,15 @@ bool PosixNightSystem::resolve(const std::string& name, int& dir, std::string& l
     leaf = name;
     return true;
   }
-  if (held_ < 0 || name.compare(0, slash, held_name_) != 0 ||
-      name.find('/', slash + 1) != std::string::npos) {
-    return fail(err, ENOENT);
+  if (name.find('/', slash + 1) != std::string::npos) return fail(err, ENOENT);
+  std::string directory = name.substr(0, slash);
+  if (held_ >= 0 && directory != held_name_) return fail(err, ENOENT);
+  if (held_ < 0) {
+    // One that an earlier night left: held from now on, as if made here.
+    int fd = ::openat(board_, directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(err, errno);
+    held_ = fd;
+    held_name_ = directory;
   }
   dir = held_;
   leaf = name.substr(slash + 1);

@@ -52,14 +52,17 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
   if (held.size < held.from) held.from = held.seen = 0;
   std::string start;
   if (!system.read(held.handle, held.from, kLook, start, &why) ||
-      !end_of_tail(system, held, held.to, &why) ||
-      !system.copy(held.handle, held.from, held.to - held.from, staged_log, &why)) {
+      !end_of_tail(system, held, held.to, &why)) {
     *what = held.name + " could not be read: " + why;
     return false;
   }
   if (has_bare_line_feeds(start)) {
     *what = held.name + " has line feeds but no carriage returns, and kestiv would read it as " +
             "one line; convert it first (" + kLineEndConversion + ")";
+    return false;
+  }
+  if (!system.copy(held.handle, held.from, held.to - held.from, staged_log, &why)) {
+    *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
     return false;
   }
   return true;

@@ -693,6 +693,85 @@ os.execv(KESTIV, [KESTIV])
             1, "", f"kestiv-nightly: the board cannot be entered: Permission denied in {board}\n"))
 
 
+class TransactionOnTheRealSystem(NightTest):
+    """A few real faults of the night's transaction; the rest are swept
+    through the board in memory."""
+
+    def board_with_bulletins(self):
+        board = self.work.board()
+        for name, data in (("KESTIV.BBS", OLD_BBS), ("KESTIV.SCR", OLD_SCR)):
+            with open(os.path.join(board, name), "wb") as f:
+                f.write(data)
+            os.chown(os.path.join(board, name), *owner_ids())
+        return board
+
+    def test_a_night_killed_at_its_commit_is_finished_or_dropped_by_the_next(self):
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        cfg, log = b"Killed Night BBS\r\n", CALL * 5
+        want_bbs, want_scr = fresh_bulletins(cfg, log)
+        # The first rename names the record, the second and third put the
+        # bulletins in place. Killed at the first, the night did nothing;
+        # at the others, the next night finishes its work before its own.
+        for when, finished in ((1, False), (2, True), (3, True)):
+            with self.subTest(rename=when):
+                board = self.work.board({"KESTIV.CFG": cfg, "ACTIVITY.LOG": log,
+                                         "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR})
+                self.assertIn(self.killed_night(board, when)[0], (-9, 128 + 9))
+                self.assertEqual(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.TMP", "COMMIT")),
+                                 finished)
+                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(CALL)
+                self.assertEqual(night(board, "--rotate", "3"), (0, "", ""))
+                bbs, scr = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.BBS", "KESTIV.SCR"))
+                if finished:
+                    # Both nights, each with its own calls.
+                    self.assertTrue(bbs.startswith(OLD_BBS + want_bbs))
+                    self.assertTrue(scr.startswith(OLD_SCR + want_scr))
+                    self.assertEqual(total_calls(bbs[len(OLD_BBS + want_bbs):]), 1)
+                    # The killed night's log, with the line that came after
+                    # it, stood still since: it is kept.
+                    self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.1")), log + CALL)
+                else:
+                    self.assertEqual(bbs, OLD_BBS + fresh_bulletins(cfg, log + CALL)[0])
+                self.assertEqual(scr.count(b"Total Calls"), bbs.count(b"Total Calls"))
+                self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), b"")
+                self.assert_owner_only(board)
+                shutil.rmtree(board)
+
+    def killed_night(self, board, when):
+        env = {"PATH": "/usr/bin:/bin"}
+        done = subprocess.run(
+            ["strace", "-qq", "-o", "/dev/null", "-e", "trace=renameat2",
+             "-e", f"inject=renameat2:signal=KILL:when={when}", NIGHTLY_BIN, "--rotate", "3"],
+            cwd=board, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+    def test_a_full_disk_during_the_count_changes_nothing(self):
+        top = tempfile.mkdtemp(dir=self.work.top)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", top],
+                          capture_output=True).returncode != 0:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            board = os.path.join(top, "board")
+            os.mkdir(board)
+            files = {"KESTIV.CFG": b"Full Disk BBS\r\n", "ACTIVITY.LOG": CALL * 4000,
+                     "KESTIV.BBS": OLD_BBS, "KESTIV.SCR": OLD_SCR}
+            for name, data in files.items():
+                with open(os.path.join(board, name), "wb") as f:
+                    f.write(data)
+            for name in [""] + list(files):
+                os.chown(os.path.join(board, name), *owner_ids())
+            before = snapshot(board)
+            status, out, _ = night(board, "--rotate", "3")
+            self.assertEqual((status, out), (
+                1, "kestiv-nightly: ACTIVITY.LOG could not be copied into KESTIV-NIGHTLY.TMP: No "
+                f"space left on device in {board}\n"))
+            self.assertEqual(snapshot(board), before)
+        finally:
+            subprocess.run(["umount", top])
+
+
 class ConcurrentWriter(NightTest):
     WRITER = """
 import os, sys, time
