@@ -83,6 +83,13 @@ bool MemoryNight::enter(const std::string& what, std::string* err) {
   return true;
 }
 
+bool MemoryNight::has_directory(const std::string& at) const {
+  std::size_t slash = at.find('/');
+  if (slash == std::string::npos) return true;
+  FilePtr directory = file(at.substr(0, slash));
+  return directory && directory->kind == FileKind::kDirectory;
+}
+
 bool MemoryNight::is_busy(const FilePtr& target) const {
   return windows && target && target->held_without_delete;
 }
@@ -126,6 +133,7 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   FilePtr moved = file(from);
   if (!moved) return fail(err, kMissing);
   FilePtr there = file(to);
+  if (!has_directory(to)) return fail(err, kMissing);
   if (there && !replace) return fail(err, kExists);
   if (is_busy(moved) || (there && windows && (there->holders > 0 || is_busy(there)))) {
     return fail(err, kBusy);
@@ -160,6 +168,7 @@ bool MemoryNight::link_or_copy(const std::string& from, const std::string& to, s
   if (!enter("link " + from + " " + to, err)) return false;
   FilePtr found = file(from);
   if (!found || found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (!has_directory(to)) return fail(err, kMissing);
   if (exists(to)) return fail(err, kExists);
   name(to, found);
   return true;
@@ -169,6 +178,7 @@ bool MemoryNight::append(const std::string& at, std::string_view text, std::stri
   if (!enter("append " + at, err)) return false;
   FilePtr found = file(at);
   if (found && found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (!has_directory(at)) return fail(err, kMissing);
   if (!found) found = put(at, "");
   found->data += text;
   return true;
@@ -223,6 +233,7 @@ bool MemoryNight::open(const std::string& at, bool lock, int& handle, std::strin
 
 bool MemoryNight::create(const std::string& at, int& handle, std::string* err) {
   if (!enter("create " + at, err)) return false;
+  if (!has_directory(at)) return fail(err, kMissing);
   if (exists(at)) return fail(err, kExists);
   FilePtr made = put(at, "");
   made->mode = 0600;

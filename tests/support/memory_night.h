@@ -120,6 +120,8 @@ class MemoryNight : public NightSystem {
   // Counts the call; false (with `err`) where it is to fail, and throws
   // where the process is to end.
   bool enter(const std::string& what, std::string* err);
+  // Whether the directory a name is in stands (the board always does).
+  bool has_directory(const std::string& name) const;
   bool is_busy(const FilePtr& file) const;
   int new_handle(const FilePtr& file, bool lock, bool writer);
   void name(const std::string& name, const FilePtr& file);
