@@ -27,7 +27,8 @@ HANDLE held_directory = INVALID_HANDLE_VALUE;
 std::string held_name;
 
 // The system's words for an error code, without the line end and full stop
-// that it puts after them.
+// that it puts after them. The place some leave for a file's name ("%1 is
+// not a valid Win32 application") says "the file".
 std::string system_reason(DWORD error) {
   char text[512];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
@@ -37,7 +38,11 @@ std::string system_reason(DWORD error) {
     --length;
   }
   if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
+  std::string reason(text, length);
+  for (std::size_t at; (at = reason.find("%1")) != std::string::npos;) {
+    reason.replace(at, 2, "the file");
+  }
+  return reason;
 }
 
 // Sets `err` to the reason and leaves the code as the last error, so that a
@@ -174,13 +179,16 @@ bool remove_directory_tree(const std::string& name, std::string* err) {
     } while (FindNextFileA(search, &entry));
     FindClose(search);
   }
-  if (patiently([&] { return RemoveDirectoryA(name.c_str()) != 0; })) return all;
-  return is_missing(GetLastError()) ? all : fail_last(err);
+  if (!all) return false;  // with the reason of what stayed inside
+  return patiently([&] { return RemoveDirectoryA(name.c_str()) != 0; }) ||
+         is_missing(GetLastError()) || fail_last(err);
 }
 
+// Reads a pipe to its end, keeping what comes or passing it on as it comes.
 struct Reader {
   HANDLE pipe;
-  HANDLE copy_to;  // where what comes is passed on as it comes, if anywhere
+  bool keep;
+  HANDLE pass_on;  // nullptr: dropped, when not kept
   std::string kept;
 };
 
@@ -190,11 +198,8 @@ DWORD WINAPI read_pipe(void* context) {
   DWORD got = 0;
   std::string ignored;
   while (ReadFile(reader->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    if (reader->copy_to) {
-      write_all(reader->copy_to, buffer, got, &ignored);
-    } else {
-      reader->kept.append(buffer, got);
-    }
+    if (reader->keep) reader->kept.append(buffer, got);
+    if (reader->pass_on) write_all(reader->pass_on, buffer, got, &ignored);
   }
   return 0;
 }
@@ -281,11 +286,30 @@ std::string run_environment_block() {
   return block + '\0';
 }
 
+// A handle closed when it goes; none for a failed open.
+class Owned {
+ public:
+  explicit Owned(HANDLE handle = nullptr)
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  ~Owned() { close(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE* put() { return &handle_; }
+  void close() {
+    if (handle_) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 // A pipe whose write end only the run may inherit.
-bool run_pipe(HANDLE& read_end, HANDLE& write_end) {
+bool run_pipe(Owned& read_end, Owned& write_end) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  if (!CreatePipe(&read_end, &write_end, &inherited, 0)) return false;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  if (!CreatePipe(read_end.put(), write_end.put(), &inherited, 0)) return false;
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
   return true;
 }
 
@@ -298,7 +322,7 @@ HANDLE own_error_output() {
 
 // The list of the only handles a run inherits, for its start: the system
 // passes the run no other inheritable handle of the wrapper's, whoever made
-// it inheritable.
+// it inheritable (a careless caller's, say). Without it there is no run.
 class InheritOnly {
  public:
   InheritOnly(HANDLE* handles, std::size_t count) {
@@ -446,15 +470,10 @@ bool remove_name(const std::string& name, std::string* err) {
 }
 
 bool link_or_copy(const std::string& from, const std::string& to, std::string* err) {
-  // A link's target may lie outside the board: it is never read, nor given a
-  // second name.
-  if (file_kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
-  if (patiently([&] { return CreateHardLinkA(to.c_str(), from.c_str(), nullptr) != 0; })) {
-    return true;
-  }
-  DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return fail(err, error);
-  // A file system without second names (FAT) gets a copy.
+  // Always a copy: a second name could not be removed again while the
+  // board's program holds the file open without sharing its deletion, as a
+  // program that keeps its log open does, and the staging directory would
+  // stay behind. A link or anything else but a plain file is refused.
   HeldFile original;
   return patiently([&] { return original.open(from, false, err); }) && original.copy_to(to, err);
 }
@@ -610,58 +629,52 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
   }
   run.path = *found;
 
-  HANDLE output_read = nullptr, output_write = nullptr, errors_read = nullptr,
-         errors_write = nullptr;
-  if (!run_pipe(output_read, output_write)) {
+  Owned output_read, output_write, errors_read, errors_write;
+  if (!run_pipe(output_read, output_write) || !run_pipe(errors_read, errors_write)) {
     run.start_error = system_reason(GetLastError());
-    return run;
-  }
-  if (!run_pipe(errors_read, errors_write)) {
-    run.start_error = system_reason(GetLastError());
-    CloseHandle(output_read);
-    CloseHandle(output_write);
     return run;
   }
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-  HANDLE null_input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherited, OPEN_EXISTING, 0, nullptr);
-  if (null_input == INVALID_HANDLE_VALUE) null_input = nullptr;
-  std::vector<HANDLE> standard = {output_write, errors_write};
-  if (null_input) standard.push_back(null_input);
+  Owned null_input(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                               OPEN_EXISTING, 0, nullptr));
+  std::vector<HANDLE> standard = {output_write.get(), errors_write.get()};
+  if (null_input.get()) standard.push_back(null_input.get());
   InheritOnly only(standard.data(), standard.size());
+  if (!only.list()) {
+    run.start_error = system_reason(GetLastError());
+    return run;
+  }
 
   STARTUPINFOEXA startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = null_input;
-  startup.StartupInfo.hStdOutput = output_write;
-  startup.StartupInfo.hStdError = errors_write;
+  startup.StartupInfo.hStdInput = null_input.get();
+  startup.StartupInfo.hStdOutput = output_write.get();
+  startup.StartupInfo.hStdError = errors_write.get();
   startup.lpAttributeList = only.list();
   // No console at all: neither the caller's, which kestiv would draw its
   // screens on, nor one of its own.
-  DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS;
-  if (only.list()) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT;
   std::string command = "\"" + run.path + "\"";
   std::string where = full_name(directory);
   std::string environment = run_environment_block();
+  Owned job(new_job());
   PROCESS_INFORMATION process{};
-  HANDLE job = new_job();
   bool started = CreateProcessA(run.path.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
                                 environment.data(), where.c_str(), &startup.StartupInfo, &process);
   DWORD start_error = GetLastError();
-  CloseHandle(output_write);
-  CloseHandle(errors_write);
-  if (null_input) CloseHandle(null_input);
+  // The run has its own: the readers meet the pipes' ends when it is done.
+  output_write.close();
+  errors_write.close();
+  null_input.close();
   if (!started) {
     run.start_error = system_reason(start_error);
-    CloseHandle(output_read);
-    CloseHandle(errors_read);
-    if (job) CloseHandle(job);
     return run;
   }
-  if (job) AssignProcessToJobObject(job, process.hProcess);
-  Reader output{output_read, nullptr, {}};
-  Reader errors{errors_read, own_error_output(), {}};
+  Owned running(process.hProcess);
+  if (job.get()) AssignProcessToJobObject(job.get(), running.get());
+  Reader output{output_read.get(), true, nullptr, {}};
+  Reader errors{errors_read.get(), false, own_error_output(), {}};
   HANDLE output_thread = start_reader(output);
   HANDLE errors_thread = start_reader(errors);
   ResumeThread(process.hThread);
@@ -670,20 +683,17 @@ ProgramRun run_program(const std::string& program, const std::string& directory,
   // A program without a console has no request to end that it must heed: at
   // the time limit the run and everything it started are ended at once.
   DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, INFINITE - 1));
-  if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(running.get(), limit) == WAIT_TIMEOUT) {
     run.timed_out = true;
-    if (job) TerminateJobObject(job, 1);
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (job.get()) TerminateJobObject(job.get(), 1);
+    TerminateProcess(running.get(), 1);
+    WaitForSingleObject(running.get(), INFINITE);
   }
   DWORD status = 1;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  if (job) CloseHandle(job);  // ends whatever the run left behind
+  GetExitCodeProcess(running.get(), &status);
+  job.close();  // ends whatever the run left behind
   finish_reader(output_thread);
   finish_reader(errors_thread);
-  CloseHandle(output_read);
-  CloseHandle(errors_read);
   run.started = true;
   run.status = static_cast<int>(status);
   run.output = std::move(output.kept);

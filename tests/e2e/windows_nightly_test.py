@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
 """kestiv-nightly.exe under Wine: a good night, a bad night (its line also in
 KESTIV-NIGHTLY.LOG, the bulletins kept), --fresh, --rotate, the time limit on
-a hung stand-in, the lock, and wrong options.
+a hung stand-in, the lock, and wrong options; what a run of kestiv is given
+(its environment, handles, input and console) and what it is not; the
+bulletins held against a run of kestiv meanwhile; a program that cannot be
+started.
 
 Usage: windows_nightly_test.py BUILD_DIR
 BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
-side, tests/hung_kestiv.exe. WINEPREFIX names the Wine prefix to use.
+side, tests/hung_kestiv.exe, tests/hold_file.exe, tests/run_probe.exe.
+WINEPREFIX names the Wine prefix to use.
 """
 import os
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -42,7 +47,43 @@ def files_of(board):
     return found
 
 
-class Nights(unittest.TestCase):
+def files_but_bad_nights(board):
+    found = files_of(board)
+    found.pop("KESTIV-NIGHTLY.LOG", None)
+    return found
+
+
+def helper(name):
+    return os.path.join(BUILD, "tests", name)
+
+
+def run_in_pty(argv, cwd, env):
+    """Runs `argv` with a pseudo-terminal as its standard streams, so that
+    Wine gives it a console; returns its exit status. What it draws is read
+    and dropped, and its cursor queries are answered."""
+    master, slave = os.openpty()
+    process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=slave, stdout=slave, stderr=slave,
+                               start_new_session=True)
+    os.close(slave)
+    try:
+        deadline = time.monotonic() + 120
+        while process.poll() is None and time.monotonic() < deadline:
+            if not select.select([master], [], [], 0.2)[0]:
+                continue
+            try:
+                data = os.read(master, 65536)
+            except OSError:
+                break
+            if b"\x1b[6n" in data:
+                os.write(master, b"\x1b[1;1R")
+        return process.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        os.close(master)
+
+
+class Board(unittest.TestCase):
+    """A board with yesterday's bulletins, and a copy of the wrapper alone."""
+
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix="kestiv-win-nightly-")
         self.board = os.path.join(self.top, "board")
@@ -73,6 +114,10 @@ class Nights(unittest.TestCase):
         out, err = process.communicate(timeout=120)
         return process.returncode, out.decode(), err.decode()
 
+    def last_bad_night(self):
+        with open(os.path.join(self.board, "KESTIV-NIGHTLY.LOG"), "rb") as f:
+            return f.read().decode().split("\r\n")[-2]
+
     def fresh_bulletins(self, log):
         with tempfile.TemporaryDirectory() as path:
             for name, data in (("KESTIV.CFG", CFG), ("ACTIVITY.LOG", log)):
@@ -82,6 +127,8 @@ class Nights(unittest.TestCase):
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
             return files_of(path)["KESTIV.BBS"], files_of(path)["KESTIV.SCR"]
 
+
+class Nights(Board):
     def test_a_good_night_without_and_with_fresh(self):
         bbs, scr = self.fresh_bulletins(LOG)
         self.assertEqual(self.night(), (0, "", ""))
@@ -91,6 +138,22 @@ class Nights(unittest.TestCase):
         files = files_of(self.board)
         self.assertEqual((files["KESTIV.BBS"], files["KESTIV.SCR"]), (bbs, scr))
         self.assertEqual(sorted(files), ["ACTIVITY.LOG", "KESTIV.BBS", "KESTIV.CFG", "KESTIV.SCR"])
+
+    def test_nights_go_on_while_the_board_holds_its_log_open(self):
+        bbs, scr = self.fresh_bulletins(LOG)
+        # The log open as a program that keeps it open holds it, sharing
+        # reading and writing but not its deletion.
+        night = [WINE, helper("run_probe.exe"), "hold", "ACTIVITY.LOG",
+                 windows_path(os.path.join(BUILD, "kestiv-nightly.exe"))]
+        for number in (1, 2):
+            done = subprocess.run(night, cwd=self.board, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=120)
+            self.assertEqual((done.returncode, done.stdout), (0, b""), done.stderr)
+            files = files_of(self.board)
+            self.assertEqual((files["KESTIV.BBS"], files["KESTIV.SCR"]),
+                             (OLD_BBS + bbs * number, OLD_SCR + scr * number))
+            self.assertEqual(sorted(files), ["ACTIVITY.LOG", "KESTIV.BBS", "KESTIV.CFG",
+                                             "KESTIV.SCR"])
 
     def test_rotation_keeps_n_logs(self):
         logs = [LOG]
@@ -149,6 +212,185 @@ class Nights(unittest.TestCase):
                 status, out, err = self.night(*options)
                 self.assertEqual((status, out), (2, ""))
                 self.assertTrue(err.startswith("usage: kestiv-nightly [--fresh]"), err)
+
+
+# What a run is given of the wrapper's environment: the system's folders and
+# the user's name and profile, and a PATH of the system's folders alone.
+KEPT_VARIABLES = ("SystemRoot", "windir", "SystemDrive", "USERNAME", "USERPROFILE")
+RUN_PATH = r"C:\windows\system32;C:\windows"
+# Wine adds these to every process's environment as it starts, whatever
+# environment it was given.
+WINE_OWN_VARIABLE = re.compile(r"WINE(DATADIR|HOMEDIR|BUILDDIR|CONFIGDIR|DLLDIR\d+|LOADER|"
+                               r"USERNAME|USERLOCALE)$")
+FILE_TYPE_CHAR, FILE_TYPE_PIPE = 2, 3
+PROBE_ERRORS = "run-probe: a line on standard error"
+
+
+class WhatARunIsGiven(Board):
+    """run_probe.exe as the night's kestiv, against the same probe started
+    straight from the same caller: what reaches the probe directly must not
+    reach it through a night."""
+
+    def setUp(self):
+        super().setUp()
+        self.probe = windows_path(helper("run_probe.exe"))
+        # The probe writes its report in the parent of its directory: the
+        # board, whether it runs in the staging directory or here.
+        self.beside = os.path.join(self.board, "sub")
+        os.mkdir(self.beside)
+        self.marker = windows_path(os.path.join(self.top, "MARKER.TXT"))
+        self.caller_env = dict(os.environ, ROOT_API_TOKEN="the caller's secret")
+
+    def report(self):
+        """The probe's report, which is then removed: the environment as a
+        dictionary, the console, the input's file type, the files held."""
+        path = os.path.join(self.board, "RUN-PROBE.TXT")
+        with open(path) as f:
+            lines = f.read().splitlines()
+        os.remove(path)
+        words = [line.split(" ", 1) for line in lines]
+        env = dict(value.split("=", 1) for key, value in words if key == "env")
+        found = {key: value for key, value in words if key != "env" and key != "file"}
+        return {"env": env, "console": found["console"], "input": int(found["input"]),
+                "files": [value for key, value in words if key == "file"]}
+
+    def from_careless_caller(self, program, cwd, env):
+        """Runs `program` from a caller with an inheritable handle of
+        MARKER.TXT open and a pipe as standard input."""
+        process = subprocess.Popen([WINE, helper("run_probe.exe"), "hold", self.marker, program],
+                                   cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out, err = process.communicate(timeout=120)
+        return process.returncode, out.decode(), err.decode()
+
+    def test_a_run_gets_its_own_environment_null_input_and_only_its_standard_handles(self):
+        status, _, _ = self.from_careless_caller(self.probe, self.beside, self.caller_env)
+        self.assertEqual(status, 0)
+        direct = self.report()
+        # The probe sees what a careless caller passes on, under Wine too.
+        self.assertEqual(direct["env"]["ROOT_API_TOKEN"], "the caller's secret")
+        self.assertIn(self.marker, "\n".join(direct["files"]))
+        self.assertEqual(direct["input"], FILE_TYPE_PIPE)
+
+        before = files_of(self.board)
+        status, out, err = self.from_careless_caller(
+            windows_path(os.path.join(self.alone, "kestiv-nightly.exe")), self.board,
+            dict(self.caller_env, KESTIV=self.probe))
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertIn(PROBE_ERRORS, err)
+        run = self.report()
+        env = {name: value for name, value in run["env"].items()
+               if not WINE_OWN_VARIABLE.match(name)}
+        expected = {name: direct["env"][name] for name in KEPT_VARIABLES if name in direct["env"]}
+        self.assertEqual(env, dict(expected, PATH=RUN_PATH))
+        self.assertNotIn(self.marker, "\n".join(run["files"]))
+        self.assertEqual(run["input"], FILE_TYPE_CHAR)  # the null device
+        self.assertEqual(files_of(self.board), before)
+
+    def test_a_run_has_no_console_of_the_callers(self):
+        self.assertEqual(run_in_pty([WINE, helper("run_probe.exe")], self.beside, os.environ), 0)
+        self.assertEqual(self.report()["console"], "yes")
+        night = [WINE, os.path.join(self.alone, "kestiv-nightly.exe")]
+        self.assertEqual(run_in_pty(night, self.board, dict(os.environ, KESTIV=self.probe)), 0)
+        self.assertEqual(self.report()["console"], "no")
+
+
+class HeldWhileARunIsAtWork(Board):
+    """The night holds the bulletins under a lock that keeps a run of kestiv
+    in the board out, and stops where another program is writing one; it
+    holds the staging directory so that nobody moves it or puts another in
+    its place."""
+
+    def hung_night(self):
+        """A night whose run hangs, once its bulletins are staged: the
+        bulletins are held before they are copied there."""
+        night = self.night("--timeout", "8", alone=True,
+                           env={"KESTIV": windows_path(helper("hung_kestiv.exe"))}, wait=False)
+        staged = os.path.join(self.board, "KESTIV-NIGHTLY.TMP", "KESTIV.SCR")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(staged) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(staged), "the night never staged its bulletins")
+        return night
+
+    def test_a_run_of_kestiv_meanwhile_meets_the_lock(self):
+        before = files_of(self.board)
+        first = self.hung_night()
+        direct = subprocess.run([WINE, os.path.join(BUILD, "kestiv.exe")], cwd=self.board,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(direct.returncode, 70, direct.stdout)
+        self.assertIn(b"Permission denied", direct.stdout)
+        out, _ = first.communicate(timeout=60)
+        self.assertEqual(first.returncode, 124, out)
+        self.assertEqual(files_but_bad_nights(self.board), before)
+
+    def test_the_staging_directory_cannot_be_moved_meanwhile(self):
+        night = self.hung_night()
+        # Wine's own move command, through the system's rename.
+        move = subprocess.run([WINE, "cmd", "/c", "move", "KESTIV-NIGHTLY.TMP", "ELSEWHERE"],
+                              cwd=self.board, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60)
+        self.assertIn(b"Sharing violation", move.stdout + move.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.board, "ELSEWHERE")))
+        night.communicate(timeout=60)
+        self.assertEqual(night.returncode, 124)
+        self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
+
+    def test_a_bulletin_held_by_a_writer_stops_the_night(self):
+        for bulletin in ("KESTIV.BBS", "KESTIV.SCR"):
+            with self.subTest(bulletin):
+                before = files_but_bad_nights(self.board)
+                holder = subprocess.Popen([WINE, helper("hold_file.exe"), bulletin],
+                                          cwd=self.board, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE)
+                try:
+                    self.assertEqual(holder.stdout.readline().strip(), b"held")
+                    status, out, _ = self.night("--rotate", "2")
+                finally:
+                    holder.communicate(b"\n", timeout=60)
+                self.assertEqual(status, 70)
+                self.assertIn(bulletin + " is locked by a run of kestiv at work; the bulletins "
+                              "and the log are as they were", out)
+                self.assertIn(bulletin + " is locked", self.last_bad_night())
+                self.assertEqual(files_but_bad_nights(self.board), before)
+
+
+class ProgramsNotStarted(Board):
+    def test_a_program_that_cannot_be_started_gives_127_and_the_reason(self):
+        with open(os.path.join(self.board, "NOPROGRAM.EXE"), "wb") as f:
+            f.write(b"no program at all\r\n")
+        shutil.copy(helper("run_probe.exe"), self.board)
+        missing = windows_path(os.path.join(self.top, "MISSING.EXE"))
+        no_program = windows_path(os.path.join(self.board, "NOPROGRAM.EXE"))
+        cases = [
+            # (what $KESTIV names, PATH entries Wine puts before its own, the
+            # reason in Wine's words)
+            (missing, "", "File not found"),
+            (no_program, "", "Bad EXE format for the file"),
+            # A bare name is looked up on PATH's absolute folders only, never
+            # in the board that a relative one would name.
+            ("run_probe", ".", "File not found"),
+        ]
+        for program, path, reason in cases:
+            with self.subTest(program=program, path=path):
+                before = files_but_bad_nights(self.board)
+                status, out, err = self.night(alone=True,
+                                              env={"KESTIV": program, "WINEPATH": path})
+                self.assertEqual(status, 127, out + err)
+                match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+) in ",
+                                 out)
+                self.assertTrue(match, out)
+                self.assertEqual(match.group(1), program)
+                self.assertEqual(match.group(2), reason)
+                self.assertIn(match.group(0), self.last_bad_night())
+                self.assertEqual(files_but_bad_nights(self.board), before)
+
+    def test_a_bare_name_is_found_in_an_absolute_path_folder(self):
+        tests = windows_path(os.path.join(BUILD, "tests"))
+        status, out, err = self.night(alone=True, env={"KESTIV": "run_probe", "WINEPATH": tests})
+        self.assertEqual((status, out), (0, ""), err)
+        self.assertIn(PROBE_ERRORS, err)
+        self.assertTrue(os.path.exists(os.path.join(self.board, "RUN-PROBE.TXT")))
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@
 //
 // windows_run_probe hold FILE PROGRAM [ARGUMENT...] starts PROGRAM with FILE
 // open through an inheritable handle and everything inheritable inherited,
-// as a careless caller may, and exits with PROGRAM's exit status. Bad arguments, or a file
+// as a careless caller may, and exits with PROGRAM's exit status. FILE is
+// open for reading and writing, sharing both but not its deletion, as a
+// board's program that keeps its log open holds it. Bad arguments, or a file
 // or program that cannot be opened or started, give status 2.
 #include <windows.h>
 
