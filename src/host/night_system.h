@@ -106,8 +106,10 @@ class NightSystem {
   virtual bool copy(int from, std::uint64_t offset, std::uint64_t size, int to,
                     std::string* err) = 0;
   virtual bool write(int handle, std::string_view data, std::string* err) = 0;
-  // Puts what was written on the disk.
+  // Puts what was written on the disk: through a handle the night created,
+  // or the plain file at a name.
   virtual bool sync(int handle, std::string* err) = 0;
+  virtual bool sync_file(const std::string& name, std::string* err) = 0;
   // Gives the plain file at `to` the permission bits of `model` (nothing on
   // Windows, where a file takes its directory's permissions).
   virtual bool give_mode(int model, const std::string& to, std::string* err) = 0;

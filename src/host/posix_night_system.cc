@@ -602,6 +602,14 @@ bool PosixNightSystem::sync(int handle, std::string* err) {
   return ::fsync(handle) == 0 || errno == EINVAL || fail(err, errno);
 }
 
+bool PosixNightSystem::sync_file(const std::string& name, std::string* err) {
+  int handle = -1;
+  if (!open(name, false, handle, err, nullptr)) return false;
+  bool synced = sync(handle, err);
+  ::close(handle);
+  return synced;
+}
+
 bool PosixNightSystem::give_mode(int model, const std::string& to, std::string* err) {
   At at;
   if (!resolve(to, at.dir, at.leaf, err)) return false;

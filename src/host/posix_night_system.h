@@ -54,6 +54,7 @@ class PosixNightSystem : public NightSystem {
   bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;
   bool write(int handle, std::string_view data, std::string* err) override;
   bool sync(int handle, std::string* err) override;
+  bool sync_file(const std::string& name, std::string* err) override;
   bool give_mode(int model, const std::string& to, std::string* err) override;
   bool create_like(int model, const std::string& name, std::string* err) override;
 

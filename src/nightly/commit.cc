@@ -146,11 +146,9 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
   std::string why;
   for (const CommitStep& step : record.steps) {
     if (step.kind != CommitStep::Kind::kInstall) continue;
-    int handle = -1;
-    bool synced = system.open(staged(step.name), false, handle, &why) && system.sync(handle, &why);
-    if (handle >= 0) system.close(handle);
-    if (!synced)
+    if (!system.sync_file(staged(step.name), &why)) {
       return failed(what, "the new " + step.name + " could not be put on the disk: " + why);
+    }
   }
   if (!write_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
       !system.rename(staged(kCommitBeingWritten), staged(kCommitFile), false, &why) ||
@@ -181,6 +179,10 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   std::string why;
   for (const CommitStep& step : record.steps) {
     if (do_log_step(system, step, &why)) continue;
+    // A log that cannot be moved aside (the board holds it open, on
+    // Windows) stays where it is, counted as far as tonight counted it; a
+    // later night moves it.
+    if (step.kind == CommitStep::Kind::kRename) continue;
     if (finish.logs_moved) finish.what = "the old logs could not all be moved up: " + why;
     finish.logs_moved = false;
   }

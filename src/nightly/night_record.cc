@@ -10,13 +10,26 @@ const char kEnd[] = "end";
 
 const char* const kStepWords[] = {"install", "remove", "rename", "shift", "newlog"};
 
+// Numbers and words joined by blanks (built by appending: GCC 12 warns
+// falsely of overlapping copies in a chain of +).
 std::string id_words(const FileId& id) {
-  return std::to_string(id.volume) + " " + std::to_string(id.index);
+  std::string words = std::to_string(id.volume);
+  words += ' ';
+  words += std::to_string(id.index);
+  return words;
 }
 
 std::string log_line(const TrackedLog& log) {
-  return "log " + log.name + " " + id_words(log.id) + " " + std::to_string(log.counted) + " " +
-         std::to_string(log.seen) + "\n";
+  std::string line = "log ";
+  line += log.name;
+  line += ' ';
+  line += id_words(log.id);
+  line += ' ';
+  line += std::to_string(log.counted);
+  line += ' ';
+  line += std::to_string(log.seen);
+  line += '\n';
+  return line;
 }
 
 // The lines of a text, each without its line feed; nothing when the last
@@ -103,10 +116,14 @@ std::optional<NightState> parse_state(std::string_view text) {
 std::string format_commit(const CommitRecord& record) {
   std::string text = std::string(kCommitHeading) + "\n";
   for (const CommitStep& step : record.steps) {
-    text += kStepWords[static_cast<int>(step.kind)];
-    text += " " + step.name;
-    if (!step.to.empty()) text += " " + step.to;
-    text += " " + id_words(step.id) + "\n";
+    for (const std::string& word :
+         {std::string(kStepWords[static_cast<int>(step.kind)]), step.name, step.to}) {
+      if (word.empty()) continue;
+      text += word;
+      text += ' ';
+    }
+    text += id_words(step.id);
+    text += '\n';
   }
   if (record.writes_state) {
     text += "state\n";

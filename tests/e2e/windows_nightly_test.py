@@ -156,16 +156,19 @@ class Nights(Board):
                                              "KESTIV.SCR"])
 
     def test_rotation_keeps_n_logs(self):
+        # The log a night counted waits a night as ACTIVITY.LOG.0, for lines
+        # that reach it late; then it joins the N kept logs.
         logs = [LOG]
-        for number in range(1, 4):
+        for number in range(1, 5):
             self.assertEqual(self.night("--fresh", "--rotate", "2"), (0, "", ""))
             files = files_of(self.board)
             self.assertEqual(files["ACTIVITY.LOG"], b"")
-            self.assertEqual(files["ACTIVITY.LOG.1"], logs[-1])
             self.assertEqual(files["KESTIV.BBS"], self.fresh_bulletins(logs[-1])[0])
-            if number > 1:
-                self.assertEqual(files["ACTIVITY.LOG.2"], logs[-2])
-            self.assertNotIn("ACTIVITY.LOG.3", files)
+            kept = [logs[-1]] + logs[-2:-4:-1]
+            for age, data in enumerate(kept):
+                self.assertEqual(files[f"ACTIVITY.LOG.{age}"], data)
+            self.assertNotIn(f"ACTIVITY.LOG.{len(kept)}", files)
+            self.assertNotIn("KESTIV-NIGHTLY.TMP", files)
             logs.append(b"[04:00:00] - caller %d logged on\r\n" % number)
             self.write({"ACTIVITY.LOG": logs[-1]})
 

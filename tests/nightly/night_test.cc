@@ -150,6 +150,27 @@ TEST(Night, OnWindowsABulletinACallerViewsWaitsWithTheOtherForTheNextNight) {
   EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
 }
 
+TEST(Night, OnWindowsALogTheBoardKeepsOpenIsCountedWhereItStands) {
+  // The board holds its log open all night without leave to move it: each
+  // night counts on from where the last stopped, and the log stays.
+  Board board;
+  board.system.windows = true;
+  int board_program = board.system.open_writer(kActivityLog, false);
+  for (int night = 1; night <= 3; ++night) {
+    ASSERT_EQ(board.night(), 0) << "night " << night;
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    board.system.append(board_program, kCall);
+    ++board.written;
+  }
+  EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.0"));
+  // Once it lets go, the next night moves it aside.
+  board.system.close_writer(board_program);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  EXPECT_EQ(calls_in_logs(board.system), board.written);
+  EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.0"));
+}
+
 TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
   struct Case {
     const char* what;

@@ -40,9 +40,10 @@ std::string MemoryNight::data(const std::string& at) const {
   return found ? found->data : "";
 }
 
-int MemoryNight::open_writer(const std::string& at) {
+int MemoryNight::open_writer(const std::string& at, bool shares_delete) {
   FilePtr target = file(at);
   if (!target) target = put(at, "");
+  if (!shares_delete) target->held_without_delete = true;
   return new_handle(target, false, true);
 }
 
@@ -54,6 +55,7 @@ void MemoryNight::close_writer(int writer) {
   FilePtr held = handles_.at(writer).file;
   handles_.erase(writer);
   --held->holders;
+  held->held_without_delete = false;
 }
 
 void MemoryNight::append_line(const std::string& at, const std::string& line) {
@@ -284,6 +286,13 @@ bool MemoryNight::write(int handle, std::string_view text, std::string* err) {
 
 bool MemoryNight::sync(int, std::string* err) {
   return enter("sync", err);
+}
+
+bool MemoryNight::sync_file(const std::string& at, std::string* err) {
+  if (!enter("sync_file " + at, err)) return false;
+  FilePtr found = file(at);
+  if (!found || found->kind != FileKind::kPlain) return fail(err, kMissing);
+  return true;
 }
 
 bool MemoryNight::give_mode(int model, const std::string& to, std::string* err) {

@@ -65,8 +65,9 @@ class MemoryNight : public NightSystem {
   bool exists(const std::string& name) const { return names.count(name) != 0; }
 
   // A writer of the board: opens the log by its name, as the board's program
-  // does (making it when it is missing), and holds that file.
-  int open_writer(const std::string& name);
+  // does (making it when it is missing), and holds that file; in Windows
+  // mode, without leave to move it where `shares_delete` is false.
+  int open_writer(const std::string& name, bool shares_delete = true);
   void append(int writer, const std::string& line);
   void close_writer(int writer);
   // A writer that opens, appends and closes at once.
@@ -104,6 +105,7 @@ class MemoryNight : public NightSystem {
   bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;
   bool write(int handle, std::string_view data, std::string* err) override;
   bool sync(int handle, std::string* err) override;
+  bool sync_file(const std::string& name, std::string* err) override;
   bool give_mode(int model, const std::string& to, std::string* err) override;
   bool create_like(int model, const std::string& name, std::string* err) override;
 

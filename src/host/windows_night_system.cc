@@ -1,3 +1,5 @@
+#include "host/windows_night_system.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/nightly_system.h"
+#include "host/nightly_process.h"
 
 namespace {
 
@@ -13,6 +15,8 @@ namespace {
 // without sharing (the board writing its log, say).
 constexpr int kBusyTries = 40;
 constexpr DWORD kBusyPause = 50;  // milliseconds
+// How long putting a bulletin in place waits out a caller who views it.
+constexpr int kBulletinTries = 600;
 // How long the output's readers may go on after the run has ended.
 constexpr DWORD kReaderGrace = 5000;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -21,10 +25,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kNameItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
 // A refusal of the wrapper's own, never waited out as a busy file is.
 constexpr DWORD kRefused = ERROR_INVALID_FUNCTION;
-
-// The staging directory make_directory made, held open until remove_tree.
-HANDLE held_directory = INVALID_HANDLE_VALUE;
-std::string held_name;
 
 // The system's words for an error code, without the line end and full stop
 // that it puts after them. The place some leave for a file's name ("%1 is
@@ -70,10 +70,10 @@ bool busy(DWORD error) {
 
 // Runs a file call again for a moment while another program holds the file.
 template <typename Call>
-bool patiently(Call call) {
+bool patiently(Call call, int tries = kBusyTries) {
   for (int attempt = 1;; ++attempt) {
     if (call()) return true;
-    if (attempt == kBusyTries || !busy(GetLastError())) return false;
+    if (attempt == tries || !busy(GetLastError())) return false;
     Sleep(kBusyPause);
   }
 }
@@ -160,6 +160,23 @@ bool read_at(HANDLE file, std::uint64_t offset, char* buffer, DWORD size, DWORD&
   if (ReadFile(file, buffer, size, &got, &where)) return true;
   if (GetLastError() == ERROR_HANDLE_EOF) return true;
   return fail_last(err);
+}
+
+bool remove_name(const std::string& name, std::string* err) {
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return is_missing(GetLastError()) || fail_last(err);
+  }
+  // A junction or a directory link goes as a directory does; what it points
+  // to stays.
+  bool directory_link =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (patiently([&] {
+        return (directory_link ? RemoveDirectoryA(name.c_str()) : DeleteFileA(name.c_str())) != 0;
+      })) {
+    return true;
+  }
+  return is_missing(GetLastError()) || fail_last(err);
 }
 
 // Removes a directory's contents and the directory; a link inside goes as a
@@ -350,47 +367,55 @@ class InheritOnly {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-}  // namespace
-
-const bool kNightlyLogInBoard = true;
-const bool kRenameReplacesOpenFiles = false;
-const char kKestivProgramFile[] = "kestiv.exe";
-
-void start_nightly_process() {
-  // A standard handle that names nothing now could name the next file the
-  // night opens, since handle values are given again: a run's errors would
-  // then be passed on into that file. Such a handle is dropped. (No signal
-  // ends a process on Windows for a file grown too large.)
-  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    HANDLE handle = GetStdHandle(which);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
-    SetLastError(NO_ERROR);
-    if (GetFileType(handle) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
-      SetStdHandle(which, nullptr);
-    }
+FileKind kind_at(const std::string& name) {
+  HANDLE file = open_to_ask(name);
+  if (file != INVALID_HANDLE_VALUE) {
+    FileKind kind = kind_of(file);
+    CloseHandle(file);
+    return kind;
   }
+  if (is_missing(GetLastError())) return FileKind::kMissing;
+  // Not to be opened even to be asked: the name's attributes still tell a
+  // link or a directory.
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kOther;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
+  return FileKind::kOther;
 }
 
-bool enter_board(const std::string& board, std::string* err) {
+FileId identity_of(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return {};
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+bool move_name(const std::string& from, const std::string& to, bool replace, int tries,
+               std::string* err) {
+  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
+  return patiently([&] { return MoveFileExA(from.c_str(), to.c_str(), flags) != 0; }, tries) ||
+         fail_last(err);
+}
+
+}  // namespace
+
+WindowsNightSystem::~WindowsNightSystem() {
+  for (HANDLE handle : handles_) {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+  if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+}
+
+bool WindowsNightSystem::enter_board(const std::string& board, std::string* err) {
   return SetCurrentDirectoryA(board.c_str()) || fail_last(err);
 }
 
-std::string current_directory() {
-  char name[MAX_PATH * 4];
-  DWORD length = GetCurrentDirectoryA(sizeof name, name);
-  if (length == 0 || length >= sizeof name) return ".";
-  return std::string(name, length);
-}
-
-const char* take_board_owner_identity() {
-  return nullptr;  // the Windows build runs as whoever starts it
-}
-
-BoardLock lock_board(std::string* err) {
+BoardLock WindowsNightSystem::lock_board(std::string* err) {
   // A named mutex of the board's full name, in the global namespace so that
   // a task in another session sees it too. A mutex its holder left without
   // releasing (the process died) is taken over.
-  std::string name = current_directory();
+  std::string name = board_name();
   for (char& c : name) {
     if (c == '\\') c = '/';
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -410,7 +435,14 @@ BoardLock lock_board(std::string* err) {
   }
 }
 
-std::string local_date_time() {
+std::string WindowsNightSystem::board_name() {
+  char name[MAX_PATH * 4];
+  DWORD length = GetCurrentDirectoryA(sizeof name, name);
+  if (length == 0 || length >= sizeof name) return ".";
+  return std::string(name, length);
+}
+
+std::string WindowsNightSystem::local_date_time() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   char text[32];
@@ -419,66 +451,61 @@ std::string local_date_time() {
   return text;
 }
 
-FileKind file_kind(const std::string& name) {
-  HANDLE file = open_to_ask(name);
-  if (file != INVALID_HANDLE_VALUE) {
-    FileKind kind = kind_of(file);
-    CloseHandle(file);
-    return kind;
-  }
-  if (is_missing(GetLastError())) return FileKind::kMissing;
-  // Not to be opened even to be asked: the name's attributes still tell a
-  // link or a directory.
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kOther;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
-  return FileKind::kOther;
+FileKind WindowsNightSystem::kind(const std::string& name) {
+  return kind_at(name);
 }
 
-std::optional<std::uint64_t> file_size(const std::string& name) {
+bool WindowsNightSystem::identify(const std::string& name, FileId& id, std::uint64_t& size) {
   HANDLE file = open_to_ask(name);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
-  LARGE_INTEGER size;
-  bool plain = kind_of(file) == FileKind::kPlain && GetFileSizeEx(file, &size);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER length;
+  bool plain = kind_of(file) == FileKind::kPlain && GetFileSizeEx(file, &length);
+  if (plain) {
+    id = identity_of(file);
+    size = static_cast<std::uint64_t>(length.QuadPart);
+  }
   CloseHandle(file);
-  if (!plain) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  return plain;
 }
 
-bool rename_name(const std::string& from, const std::string& to, bool replace, std::string* err) {
-  DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
-  return patiently([&] { return MoveFileExA(from.c_str(), to.c_str(), flags) != 0; }) ||
-         fail_last(err);
+bool WindowsNightSystem::rename(const std::string& from, const std::string& to, bool replace,
+                                std::string* err) {
+  return move_name(from, to, replace, kBusyTries, err);
 }
 
-bool remove_name(const std::string& name, std::string* err) {
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    return is_missing(GetLastError()) || fail_last(err);
+bool WindowsNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
+  // No exchange of names on Windows: three renames, through a name beside
+  // the first. A caller who views the file at `b` is waited out a while.
+  std::string aside = a + ".X";
+  if (!move_name(b, aside, false, kBulletinTries, err)) return false;
+  if (!move_name(a, b, false, kBulletinTries, err)) {
+    std::string ignored;
+    move_name(aside, b, false, kBulletinTries, &ignored);
+    return false;
   }
-  // A junction or a directory link goes as a directory does; what it points
-  // to stays.
-  bool directory_link =
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (patiently([&] {
-        return (directory_link ? RemoveDirectoryA(name.c_str()) : DeleteFileA(name.c_str())) != 0;
-      })) {
-    return true;
-  }
-  return is_missing(GetLastError()) || fail_last(err);
+  return move_name(aside, a, false, kBusyTries, err);
 }
 
-bool link_or_copy(const std::string& from, const std::string& to, std::string* err) {
+bool WindowsNightSystem::remove(const std::string& name, std::string* err) {
+  return remove_name(name, err);
+}
+
+bool WindowsNightSystem::link_or_copy(const std::string& from, const std::string& to,
+                                      std::string* err) {
   // Always a copy: a second name could not be removed again while the
   // board's program holds the file open without sharing its deletion, as a
   // program that keeps its log open does, and the staging directory would
   // stay behind. A link or anything else but a plain file is refused.
-  HeldFile original;
-  return patiently([&] { return original.open(from, false, err); }) && original.copy_to(to, err);
+  int original = -1, copied = -1;
+  bool opened = patiently([&] { return open(from, false, original, err, nullptr); });
+  bool done = opened && create(to, copied, err) && copy(original, 0, size(original), copied, err);
+  if (copied >= 0) close(copied);
+  if (original >= 0) close(original);
+  if (!done && copied >= 0) DeleteFileA(to.c_str());
+  return done;
 }
 
-bool append_to_file(const std::string& name, const std::string& data, std::string* err) {
+bool WindowsNightSystem::append(const std::string& name, std::string_view data, std::string* err) {
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!patiently([&] {
         file = open_plain(name, FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS, err);
@@ -490,8 +517,8 @@ bool append_to_file(const std::string& name, const std::string& data, std::strin
   return (CloseHandle(file) || fail_last(err)) && done;
 }
 
-bool make_directory(const std::string& name, std::string* err) {
-  if (held_directory != INVALID_HANDLE_VALUE) return fail(err, ERROR_BUSY);
+bool WindowsNightSystem::make_directory(const std::string& name, std::string* err) {
+  if (held_ != INVALID_HANDLE_VALUE) return fail(err, ERROR_BUSY);
   if (!CreateDirectoryA(name.c_str(), nullptr)) return fail_last(err);
   // Held without leave to delete, so that nobody renames the directory or
   // puts another in its place while it is in use; what is inside may still
@@ -504,28 +531,44 @@ bool make_directory(const std::string& name, std::string* err) {
     CloseHandle(directory);
     return fail(err, ERROR_ALREADY_EXISTS);  // whatever stands there now is not ours
   }
-  held_directory = directory;
-  held_name = name;
+  held_ = directory;
+  held_name_ = name;
   return true;
 }
 
-bool remove_tree(const std::string& name, std::string* err) {
-  if (held_directory != INVALID_HANDLE_VALUE && name == held_name) {
-    CloseHandle(held_directory);
-    held_directory = INVALID_HANDLE_VALUE;
+bool WindowsNightSystem::remove_tree(const std::string& name, std::string* err) {
+  if (held_ != INVALID_HANDLE_VALUE && name == held_name_) {
+    CloseHandle(held_);
+    held_ = INVALID_HANDLE_VALUE;
   }
-  FileKind kind = file_kind(name);
+  FileKind kind = kind_at(name);
   if (kind == FileKind::kMissing) return true;
   if (kind != FileKind::kDirectory) return remove_name(name, err);
   return remove_directory_tree(name, err);
 }
 
-HeldFile::~HeldFile() {
-  close();
+bool WindowsNightSystem::sync_directory(const std::string&, std::string*) {
+  return true;  // the file system keeps a directory's names itself
 }
 
-bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* held_elsewhere) {
-  close();
+HANDLE WindowsNightSystem::handle_of(int handle) const {
+  if (handle < 0 || handle >= static_cast<int>(handles_.size())) return INVALID_HANDLE_VALUE;
+  return handles_[handle];
+}
+
+int WindowsNightSystem::keep(HANDLE file) {
+  for (std::size_t i = 0; i < handles_.size(); ++i) {
+    if (handles_[i] == INVALID_HANDLE_VALUE) {
+      handles_[i] = file;
+      return static_cast<int>(i);
+    }
+  }
+  handles_.push_back(file);
+  return static_cast<int>(handles_.size() - 1);
+}
+
+bool WindowsNightSystem::open(const std::string& name, bool lock, int& handle, std::string* err,
+                              bool* held_elsewhere) {
   // The lock is a sharing that lets nobody write: kestiv opens a bulletin to
   // update it with read and write access, sharing only reading, so the two
   // keep each other out. The name may still be renamed or removed.
@@ -535,91 +578,93 @@ bool HeldFile::open(const std::string& name, bool lock, std::string* err, bool* 
     if (held_elsewhere) *held_elsewhere = lock && GetLastError() == ERROR_SHARING_VIOLATION;
     return false;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  handle = keep(file);
   return true;
 }
 
-bool HeldFile::is_open() const {
-  return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE;
+bool WindowsNightSystem::create(const std::string& name, int& handle, std::string* err) {
+  HANDLE file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, err);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle = keep(file);
+  return true;
 }
 
-void HeldFile::close() {
-  if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(INVALID_HANDLE_VALUE);
+void WindowsNightSystem::close(int handle) {
+  HANDLE file = handle_of(handle);
+  if (file == INVALID_HANDLE_VALUE) return;
+  CloseHandle(file);
+  handles_[handle] = INVALID_HANDLE_VALUE;
 }
 
-std::uint64_t HeldFile::size() const {
-  LARGE_INTEGER size;
-  if (!is_open() || !GetFileSizeEx(reinterpret_cast<HANDLE>(handle_), &size)) return 0;
-  return static_cast<std::uint64_t>(size.QuadPart);
+FileId WindowsNightSystem::id(int handle) {
+  return identity_of(handle_of(handle));
 }
 
-bool HeldFile::read_from(std::uint64_t offset, std::string& data, std::string* err) const {
+std::uint64_t WindowsNightSystem::size(int handle) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(handle_of(handle), &length)) return 0;
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+bool WindowsNightSystem::read(int handle, std::uint64_t offset, std::uint64_t most,
+                              std::string& data, std::string* err) {
   char buffer[65536];
-  for (std::uint64_t at = offset;;) {
+  while (most > 0) {
     DWORD got = 0;
-    if (!read_at(reinterpret_cast<HANDLE>(handle_), at, buffer, sizeof buffer, got, err)) {
-      return false;
-    }
+    DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(most, sizeof buffer));
+    if (!read_at(handle_of(handle), offset, buffer, want, got, err)) return false;
     if (got == 0) return true;
     data.append(buffer, got);
-    at += got;
+    offset += got;
+    most -= got;
   }
+  return true;
 }
 
-bool HeldFile::copy_to(const std::string& to, std::string* err) const {
-  HANDLE copy = open_plain(to, GENERIC_WRITE, 0, CREATE_NEW, err);
-  if (copy == INVALID_HANDLE_VALUE) return false;
+bool WindowsNightSystem::copy(int from, std::uint64_t offset, std::uint64_t most, int to,
+                              std::string* err) {
   char buffer[65536];
-  bool done = true;
-  for (std::uint64_t at = 0;;) {
+  while (most > 0) {
     DWORD got = 0;
-    done = read_at(reinterpret_cast<HANDLE>(handle_), at, buffer, sizeof buffer, got, err) &&
-           write_all(copy, buffer, got, err);
-    if (!done || got == 0) break;
-    at += got;
+    DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(most, sizeof buffer));
+    if (!read_at(handle_of(from), offset, buffer, want, got, err)) return false;
+    if (got == 0) return fail(err, "the file is shorter than it was");
+    if (!write_all(handle_of(to), buffer, got, err)) return false;
+    offset += got;
+    most -= got;
   }
-  done = (CloseHandle(copy) || fail_last(err)) && done;
-  if (!done) DeleteFileA(to.c_str());
-  return done;
+  return true;
 }
 
-bool HeldFile::give_mode_to(const std::string&, std::string*) const {
+bool WindowsNightSystem::write(int handle, std::string_view data, std::string* err) {
+  return write_all(handle_of(handle), data.data(), data.size(), err);
+}
+
+bool WindowsNightSystem::sync(int handle, std::string* err) {
+  return FlushFileBuffers(handle_of(handle)) || fail_last(err);
+}
+
+bool WindowsNightSystem::sync_file(const std::string& name, std::string* err) {
+  // Only a handle that may write puts a file's data on the disk.
+  HANDLE file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, err);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool synced = FlushFileBuffers(file) || fail_last(err);
+  CloseHandle(file);
+  return synced;
+}
+
+bool WindowsNightSystem::give_mode(int, const std::string&, std::string*) {
   return true;  // a new file takes its directory's permissions
 }
 
-bool HeldFile::create_like(const std::string& name, std::string* err) const {
+bool WindowsNightSystem::create_like(int, const std::string& name, std::string* err) {
   HANDLE file = open_plain(name, GENERIC_WRITE, kShareAll, CREATE_NEW, err);
   if (file == INVALID_HANDLE_VALUE) return false;
   return CloseHandle(file) || fail_last(err);
 }
 
-std::optional<std::string> program_beside_self(const std::string& name) {
-  char self[MAX_PATH * 4];
-  DWORD length = GetModuleFileNameA(nullptr, self, sizeof self);
-  if (length == 0 || length >= sizeof self) return std::nullopt;
-  std::string path(self, length);
-  path = path.substr(0, path.find_last_of("\\/") + 1) + name;
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return std::nullopt;
-  }
-  return path;
-}
-
-std::string program_name_from_here(const std::string& name) {
-  return has_directory_part(name) ? full_name(name) : name;
-}
-
-std::optional<std::string> environment_value(const std::string& name) {
-  char value[32768];
-  DWORD length = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
-  if (length == 0 || length >= sizeof value) return std::nullopt;
-  return std::string(value, length);
-}
-
-ProgramRun run_program(const std::string& program, const std::string& directory,
-                       std::int64_t timeout_ms) {
+ProgramRun WindowsNightSystem::run(const std::string& program, const std::string& directory,
+                                   std::int64_t timeout_ms) {
   ProgramRun run;
   run.path = program;
   auto found = on_path(program);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "host/night_system.h"
+
+// The real night on Windows: names in the current directory, the board.
+class WindowsNightSystem : public NightSystem {
+ public:
+  WindowsNightSystem() = default;
+  ~WindowsNightSystem() override;
+  WindowsNightSystem(const WindowsNightSystem&) = delete;
+  WindowsNightSystem& operator=(const WindowsNightSystem&) = delete;
+
+  // Makes `board` the current directory.
+  bool enter_board(const std::string& board, std::string* err);
+  // Holds a named mutex of the board's full name for the life of the
+  // process, so that a second wrapper in the same board learns it is not
+  // alone.
+  BoardLock lock_board(std::string* err);
+
+  std::string board_name() override;
+  std::string local_date_time() override;
+  bool keeps_nightly_log() override { return true; }
+  bool renames_open_files() override { return false; }
+
+  FileKind kind(const std::string& name) override;
+  bool identify(const std::string& name, FileId& id, std::uint64_t& size) override;
+  bool rename(const std::string& from, const std::string& to, bool replace,
+              std::string* err) override;
+  bool exchange(const std::string& a, const std::string& b, std::string* err) override;
+  bool remove(const std::string& name, std::string* err) override;
+  bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
+  bool append(const std::string& name, std::string_view data, std::string* err) override;
+  bool make_directory(const std::string& name, std::string* err) override;
+  bool remove_tree(const std::string& name, std::string* err) override;
+  bool sync_directory(const std::string& name, std::string* err) override;
+
+  bool open(const std::string& name, bool lock, int& handle, std::string* err,
+            bool* held_elsewhere) override;
+  bool create(const std::string& name, int& handle, std::string* err) override;
+  void close(int handle) override;
+  FileId id(int handle) override;
+  std::uint64_t size(int handle) override;
+  bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
+            std::string* err) override;
+  bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;
+  bool write(int handle, std::string_view data, std::string* err) override;
+  bool sync(int handle, std::string* err) override;
+  bool sync_file(const std::string& name, std::string* err) override;
+  bool give_mode(int model, const std::string& to, std::string* err) override;
+  bool create_like(int model, const std::string& name, std::string* err) override;
+
+  ProgramRun run(const std::string& program, const std::string& directory,
+                 std::int64_t timeout_ms) override;
+
+ private:
+  HANDLE handle_of(int handle) const;
+  int keep(HANDLE file);
+
+  std::vector<HANDLE> handles_;
+  // The staging directory make_directory made, held open until remove_tree.
+  HANDLE held_ = INVALID_HANDLE_VALUE;
+  std::string held_name_;
+};
