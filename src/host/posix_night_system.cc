@@ -365,8 +365,9 @@ FileKind PosixNightSystem::kind(const std::string& name) {
   At at;
   std::string ignored;
   struct stat status;
-  if (!resolve(name, at.dir, at.leaf, &ignored) ||
-      ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  // A name in a directory that is not there is not there either.
+  if (!resolve(name, at.dir, at.leaf, &ignored)) return FileKind::kMissing;
+  if (::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
   }
   if (S_ISREG(status.st_mode)) return FileKind::kPlain;
