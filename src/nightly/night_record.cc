@@ -32,9 +32,11 @@ std::string log_line(const TrackedLog& log) {
   return line;
 }
 
-// The lines of a text, each without its line feed; nothing when the last
-// line has none (a text cut short).
-std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
+// The lines between a text's heading and its end line, each without its
+// line feed; nothing when the text is not a whole one of that heading (its
+// last line has no line feed, or its end line is missing: cut short).
+std::optional<std::vector<std::string_view>> body_of(std::string_view text,
+                                                     std::string_view heading) {
   if (text.empty() || text.back() != '\n') return std::nullopt;
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -42,7 +44,8 @@ std::optional<std::vector<std::string_view>> lines_of(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  return lines;
+  if (lines.size() < 2 || lines.front() != heading || lines.back() != kEnd) return std::nullopt;
+  return std::vector<std::string_view>(lines.begin() + 1, lines.end() - 1);
 }
 
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -100,14 +103,12 @@ std::string format_state(const NightState& state) {
 }
 
 std::optional<NightState> parse_state(std::string_view text) {
-  auto lines = lines_of(text);
-  if (!lines || lines->size() < 2 || lines->front() != kStateHeading || lines->back() != kEnd) {
-    return std::nullopt;
-  }
+  auto lines = body_of(text, kStateHeading);
+  if (!lines) return std::nullopt;
   NightState state;
-  for (std::size_t i = 1; i + 1 < lines->size(); ++i) {
+  for (std::string_view line : *lines) {
     TrackedLog log;
-    if (!parse_log(words_of((*lines)[i]), log)) return std::nullopt;
+    if (!parse_log(words_of(line), log)) return std::nullopt;
     state.logs.push_back(log);
   }
   return state;
@@ -133,13 +134,11 @@ std::string format_commit(const CommitRecord& record) {
 }
 
 std::optional<CommitRecord> parse_commit(std::string_view text) {
-  auto lines = lines_of(text);
-  if (!lines || lines->size() < 2 || lines->front() != kCommitHeading || lines->back() != kEnd) {
-    return std::nullopt;
-  }
+  auto lines = body_of(text, kCommitHeading);
+  if (!lines) return std::nullopt;
   CommitRecord record;
-  for (std::size_t i = 1; i + 1 < lines->size(); ++i) {
-    auto words = words_of((*lines)[i]);
+  for (std::string_view line : *lines) {
+    auto words = words_of(line);
     TrackedLog log;
     CommitStep step;
     if (!record.writes_state && words.size() == 1 && words[0] == "state") {
