@@ -176,6 +176,7 @@ std::optional<CommitRecord> read_commit(NightSystem& system) {
 Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBulletins& held) {
   Finish finish;
   if (!install_pair(system, record, held, &finish.what)) return finish;
+  finish.installed = true;
   std::string why;
   for (const CommitStep& step : record.steps) {
     if (do_log_step(system, step, &why)) continue;

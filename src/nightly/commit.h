@@ -29,7 +29,8 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
 std::optional<CommitRecord> read_commit(NightSystem& system);
 
 struct Finish {
-  bool done = false;       // the bulletins in place and the state written
+  bool installed = false;  // both bulletins in place
+  bool done = false;       // and the state written
   bool logs_moved = true;  // every log step done
   std::string what;        // what went wrong, if anything
 };

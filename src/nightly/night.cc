@@ -253,10 +253,11 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
   }
   Finish finish = finish_commit(system, record, held);
   close_tails(system, tails);
-  if (!finish.done) {
+  if (!finish.installed) {
     return say(system, {1, finish.what + "; the board shows the old bulletins, and the next "
                                          "night puts the new ones in place"});
   }
+  if (!finish.done) return say(system, {1, finish.what + "; the next night finishes this one"});
   system.remove_tree(kStagingDirectory, &ignored);
   if (!finish.logs_moved) return say(system, {1, finish.what});
   return 0;
