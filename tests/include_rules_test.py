@@ -2,7 +2,9 @@
 """The include rules of src/, read from its #include lines.
 
 - Layers: report/ may include console/ and host/; console/ only host/;
-  nightly/ (the nightly-job wrapper) only host/; host/ nothing above it.
+  nightly/ (the nightly-job wrapper) only host/; host/ nothing above it;
+  and all of them contract/ (what kestiv and the nightly job share), which
+  includes no other layer.
 - report/scan/ (the fast scan) is part of report/, but of the rest of
   report/ it includes only the tally's public headers.
 - No two units (a .h/.cc pair) need each other, directly or round a longer
@@ -16,7 +18,8 @@ import re
 import sys
 
 # What each layer may include besides itself.
-BELOW = {"host": [], "console": ["host"], "report": ["console", "host"], "nightly": ["host"]}
+BELOW = {"contract": [], "host": ["contract"], "console": ["host", "contract"],
+         "report": ["console", "host", "contract"], "nightly": ["host", "contract"]}
 LAYERS = list(BELOW)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # The fast scan's folder, and what it may include of the rest of report/.

@@ -3,14 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// A place in the run that calls an operation which may fail, shown in the
-// failure report as segment:offset. Each place has a fixed address of its own
-// (the run's list of them is report/call_sites.h), so that a report can be
-// looked up whatever else changes in the code.
-struct CallSite {
-  std::uint16_t segment = 0;
-  std::uint16_t offset = 0;
-};
+#include "contract/failure_line.h"
 
 // Every failure that ends a run. Numbered failures carry a number from 1 to
 // 255 and the catalogue's text; an internal failure carries number 0.
@@ -20,10 +13,6 @@ struct RunFailure {
   std::uint16_t segment = 0;
   std::uint16_t offset = 0;
 };
-
-// The catalogue text of a failure number; "Unprintable error" for a number
-// without a row.
-const char* failure_text(int number);
 
 // Failure `number` at the place `where`.
 RunFailure failure_at(int number, CallSite where);
@@ -36,6 +25,6 @@ RunFailure failure_at(int number, CallSite where);
 // The call site as the report shows it: XXXX:XXXX in upper-case hexadecimal.
 std::string address_text(CallSite where);
 
-// The one-line failure report: CR LF, the text, " in module KESTIV   at
-// address ", the call site's address_text, CR LF.
+// The one-line failure report: CR LF, the failure line
+// (contract/failure_line.h), CR LF.
 std::string failure_report(const RunFailure& failure);

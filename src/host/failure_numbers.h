@@ -1,5 +1,7 @@
 #pragma once
 
+#include "contract/failure_line.h"
+
 // The numbers of the failures kestiv raises; their texts are the catalogue's
 // (console/failures.h).
 enum FailureNumber : int {
@@ -27,6 +29,7 @@ enum FailureNumber : int {
 
 // The report that a divide fault's handler writes itself: failure 11 at the
 // fixed address 0001:0002 (the processor's fault is no call the run makes),
-// byte for byte as the failure catalogue would write it.
-inline constexpr char kDivideFaultReport[] =
-    "\r\nDivision by zero in module KESTIV   at address 0001:0002\r\n";
+// made at compile time by the failure line's own rule; `.size() - 1` bytes
+// without its closing NUL.
+inline constexpr auto kDivideFaultReport =
+    failure_report_constant<kDivisionByZero, CallSite{0x0001, 0x0002}>();

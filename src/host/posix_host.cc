@@ -220,7 +220,7 @@ void on_termination(int signal) {
 // The report of a divide fault, written from the signal handler itself.
 void on_divide_fault(int, siginfo_t*, void*) {
   roll_back_noted_files();
-  ssize_t ignored = ::write(STDOUT_FILENO, kDivideFaultReport, sizeof kDivideFaultReport - 1);
+  ssize_t ignored = ::write(STDOUT_FILENO, kDivideFaultReport.data(), kDivideFaultReport.size() - 1);
   (void)ignored;
   ::_exit(kDivisionByZero);
 }

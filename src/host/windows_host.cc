@@ -286,7 +286,8 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS* fault) {
     return EXCEPTION_CONTINUE_SEARCH;
   AcquireSRWLockExclusive(&g_end_lock);
   roll_back_noted_files();
-  write_all(GetStdHandle(STD_OUTPUT_HANDLE), kDivideFaultReport, sizeof kDivideFaultReport - 1);
+  write_all(GetStdHandle(STD_OUTPUT_HANDLE), kDivideFaultReport.data(),
+            kDivideFaultReport.size() - 1);
   put_console_back();
   ExitProcess(kDivisionByZero);
 }

@@ -1,9 +1,6 @@
 #include "nightly/board_files.h"
 
-const char kConfiguration[] = "KESTIV.CFG";
-const char kActivityLog[] = "ACTIVITY.LOG";
 const char kCountedLog[] = "ACTIVITY.LOG.0";
-const char* const kBulletins[2] = {"KESTIV.BBS", "KESTIV.SCR"};
 const char kStagingDirectory[] = "KESTIV-NIGHTLY.TMP";
 const char kNightlyLog[] = "KESTIV-NIGHTLY.LOG";
 const char kStateFile[] = "KESTIV-NIGHTLY.STATE";

@@ -4,10 +4,14 @@
 
 #include <string>
 
-extern const char kConfiguration[];      // KESTIV.CFG
-extern const char kActivityLog[];        // ACTIVITY.LOG
-extern const char kCountedLog[];         // ACTIVITY.LOG.0: counted, kept a night for late lines
-extern const char* const kBulletins[2];  // KESTIV.BBS, KESTIV.SCR
+#include "contract/board_names.h"
+
+// The board's own, as kestiv names them.
+inline constexpr const char* kConfiguration = kConfigurationName;
+inline constexpr const char* kActivityLog = kActivityLogName;
+inline constexpr const char* kBulletins[2] = {kPlainBulletinName, kColourBulletinName};
+// The night's.
+extern const char kCountedLog[];  // ACTIVITY.LOG.0: counted, kept a night for late lines
 constexpr int kBulletinCount = 2;
 extern const char kStagingDirectory[];  // KESTIV-NIGHTLY.TMP
 extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG: bad nights, where kept

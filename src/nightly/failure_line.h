@@ -4,7 +4,7 @@
 
 #include <string>
 
-// kestiv's failure line in what it wrote to its standard output ("<text> in
-// module KESTIV   at address XXXX:XXXX", without its line end), or an empty
-// string when there is none (a signal, a refusal at start-up).
-std::string failure_line(const std::string& output);
+// kestiv's failure line (contract/failure_line.h) in what it wrote to its
+// standard output: the last line of that form, without its line end, or an
+// empty string when there is none (a signal, a refusal at start-up).
+std::string last_failure_line(const std::string& output);

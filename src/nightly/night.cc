@@ -247,7 +247,7 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
     system.remove_tree(kStagingDirectory, &ignored);
     if (!bad.line.empty()) return say(system, bad);
     // kestiv's own failure line, or its status where it wrote none.
-    std::string line = failure_line(output);
+    std::string line = last_failure_line(output);
     if (!line.empty()) return say_line(system, line, bad.status);
     return say(system, {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
   }

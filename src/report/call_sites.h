@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "contract/board_names.h"
 
 // Every place of a run that may end in a failure report, with its fixed
 // address. The segment names the step of the run, the offset the place in
@@ -53,20 +54,20 @@ struct CallSiteRow {
 inline constexpr CallSiteRow kCallSites[] = {
     {kRunOutOfMemory, "running out of memory, not for a file buffer", "-"},
     {kDivideFault, "a divide fault of the processor, anywhere", "-"},
-    {kOpenConfig, "opening the configuration", "KESTIV.CFG"},
-    {kReadBoardName, "reading the board name, its first line", "KESTIV.CFG"},
-    {kCloseConfig, "closing the configuration", "KESTIV.CFG"},
-    {kOpenLog, "opening the activity log", "ACTIVITY.LOG"},
-    {kReadLog, "reading the log's lines", "ACTIVITY.LOG"},
-    {kConvertRate, "converting a rate field", "ACTIVITY.LOG"},
-    {kCloseLog, "closing the activity log", "ACTIVITY.LOG"},
+    {kOpenConfig, "opening the configuration", kConfigurationName},
+    {kReadBoardName, "reading the board name, its first line", kConfigurationName},
+    {kCloseConfig, "closing the configuration", kConfigurationName},
+    {kOpenLog, "opening the activity log", kActivityLogName},
+    {kReadLog, "reading the log's lines", kActivityLogName},
+    {kConvertRate, "converting a rate field", kActivityLogName},
+    {kCloseLog, "closing the activity log", kActivityLogName},
     {kCloseBeforeBulletins, "closing files left open before the bulletins", "-"},
-    {kOpenPlainBulletin, "opening the plain bulletin for appending", "KESTIV.BBS"},
-    {kOpenColourBulletin, "opening the colour bulletin for appending", "KESTIV.SCR"},
-    {kWritePlainBulletin, "writing the plain bulletin", "KESTIV.BBS"},
-    {kWriteColourBulletin, "writing the colour bulletin", "KESTIV.SCR"},
-    {kClosePlainBulletin, "writing out the rest and closing", "KESTIV.BBS"},
-    {kCloseColourBulletin, "writing out the rest and closing", "KESTIV.SCR"},
+    {kOpenPlainBulletin, "opening the plain bulletin for appending", kPlainBulletinName},
+    {kOpenColourBulletin, "opening the colour bulletin for appending", kColourBulletinName},
+    {kWritePlainBulletin, "writing the plain bulletin", kPlainBulletinName},
+    {kWriteColourBulletin, "writing the colour bulletin", kColourBulletinName},
+    {kClosePlainBulletin, "writing out the rest and closing", kPlainBulletinName},
+    {kCloseColourBulletin, "writing out the rest and closing", kColourBulletinName},
     {kDrawBanner, "drawing the banner", "-"},
     {kDrawStatus, "drawing the status screen", "-"},
     {kClearScreen, "clearing the screen at the end", "-"},

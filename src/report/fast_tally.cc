@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "contract/board_names.h"
 #include "report/activity_tally.h"
 #include "report/call_sites.h"
 #include "report/scan/rate_fields.h"
@@ -36,7 +37,7 @@ void FastTally::count_rest(CallSite where) {
 void tally_activity_log(Host& host, OpenFiles& files, ActivityTally& tally) {
   tally = ActivityTally();
   SequentialInput log(host, files);
-  log.open("ACTIVITY.LOG", kOpenLog);
+  log.open(kActivityLogName, kOpenLog);
   FastTally(log, tally).count_rest(kReadLog);
   log.close(kCloseLog);
 }

@@ -1,6 +1,7 @@
 #include "report/report_files.h"
 
 #include "console/failures.h"
+#include "contract/board_names.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/call_sites.h"
@@ -198,8 +199,8 @@ void write_report_files(Host& host, OpenFiles& files, TextScreen& screen,
   clear_status_window(screen);
   std::string heading = centre_heading(board_name);
   files.close_all(kCloseBeforeBulletins);
-  int plain = open_for_append(host, files, "KESTIV.BBS", kOpenPlainBulletin);
-  int colour = open_for_append(host, files, "KESTIV.SCR", kOpenColourBulletin);
+  int plain = open_for_append(host, files, kPlainBulletinName, kOpenPlainBulletin);
+  int colour = open_for_append(host, files, kColourBulletinName, kOpenColourBulletin);
   files.write(plain, plain_bulletin(heading, tally), kWritePlainBulletin);
   files.write(colour, colour_bulletin(heading, tally), kWriteColourBulletin);
   show_summary(screen, tally);

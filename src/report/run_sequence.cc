@@ -6,6 +6,7 @@
 #include "console/failures.h"
 #include "console/run_end.h"
 #include "console/text_screen.h"
+#include "contract/board_names.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
@@ -18,7 +19,7 @@
 
 std::string read_board_name(Host& host, OpenFiles& files) {
   SequentialInput config(host, files);
-  config.open("KESTIV.CFG", kOpenConfig);
+  config.open(kConfigurationName, kOpenConfig);
   std::string name;
   config.read_line(name, kReadBoardName);
   config.close(kCloseConfig);

@@ -22,7 +22,7 @@ TEST(FailureLine, TheLastLineOfTheReportsShape) {
       {"Board in module KESTIV   at address 00a3:0001\r\n", ""},  // lower-case digits
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(failure_line(c.output), c.line) << c.output;
+  for (const Case& c : cases) EXPECT_EQ(last_failure_line(c.output), c.line) << c.output;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ TEST(CallSites, TheManualListsEveryAddressAsTheProgramDoes) {
 }
 
 TEST(CallSites, TheDivideFaultHandlerWritesTheReportOfItsListedPlace) {
-  EXPECT_EQ(failure_report(failure_at(kDivisionByZero, kDivideFault)), kDivideFaultReport);
+  EXPECT_EQ(failure_report(failure_at(kDivisionByZero, kDivideFault)), kDivideFaultReport.data());
 }
 
 TEST(CallSites, EveryPlaceHasAnAddressOfItsOwn) {
