@@ -178,8 +178,12 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   if (!install_pair(system, record, held, &finish.what)) return finish;
   finish.installed = true;
   std::string why;
+  bool shifts_stopped = false;
   for (const CommitStep& step : record.steps) {
+    // Once a kept log cannot move up, none below it may move onto it.
+    if (step.kind == CommitStep::Kind::kShift && shifts_stopped) continue;
     if (do_log_step(system, step, &why)) continue;
+    shifts_stopped = shifts_stopped || step.kind == CommitStep::Kind::kShift;
     // A log that cannot be moved aside (the board holds it open, on
     // Windows) stays where it is, counted as far as tonight counted it; a
     // later night moves it.

@@ -101,6 +101,38 @@ TEST(Night, GoodNightsCountEveryLineOnceAndKeepNLogs) {
   EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.4"));
 }
 
+TEST(Night, WithNoLogsKeptTheCountedLogGoesOnceItStoodStillANight) {
+  Board board;
+  ASSERT_EQ(board.night(Board::rotating(0)), 0);
+  EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.0"));
+  board.write_calls(2);
+  ASSERT_EQ(board.night(Board::rotating(0)), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  // The first night's log is gone, the second's waits.
+  EXPECT_EQ(board.system.data("ACTIVITY.LOG.0"), std::string(kCall) + kCall);
+  EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.1"));
+}
+
+TEST(Night, KeptLogsThatCannotMoveUpGiveALineAndCountNothingTwice) {
+  // A directory where a kept log must go: the night's bulletins stand, it
+  // ends with 1 and says so, and the next nights count on.
+  Board board;
+  board.system.put("ACTIVITY.LOG.2", "", FileKind::kDirectory);
+  for (int night = 1; night <= 4; ++night) {
+    int status = board.night();
+    std::string said = board.system.data(kNightlyLog);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written) << night;
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+    if (night < 3) {
+      EXPECT_EQ(status, 0) << night;
+    } else {
+      EXPECT_EQ(status, 1) << night;
+    }
+    board.write_calls(1);
+  }
+  EXPECT_EQ(calls_in_logs(board.system), board.written);
+}
+
 TEST(Night, ALateWriterIsCountedByTheNextNight) {
   // A writer opens the log before the night moves it and writes after the
   // night is done: its line lands in ACTIVITY.LOG.0, and the next night

@@ -137,6 +137,7 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   FilePtr there = file(to);
   if (!has_directory(to)) return fail(err, kMissing);
   if (there && !replace) return fail(err, kExists);
+  if (there && there->kind == FileKind::kDirectory) return fail(err, "Is a directory");
   if (is_busy(moved) || (there && windows && (there->holders > 0 || is_busy(there)))) {
     return fail(err, kBusy);
   }
