@@ -10,6 +10,7 @@ Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
 Exit status 77 when not run as root, or without systemd-analyze.
 """
 import fcntl
+import grp
 import json
 import os
 import pty
@@ -684,6 +685,32 @@ os.execv(KESTIV, [KESTIV])
         self.assertEqual((status, out), (1, "kestiv-nightly: KESTIV.BBS could not be copied into "
                                          f"KESTIV-NIGHTLY.TMP: File too large in {board}\n"))
         self.assertEqual(snapshot(board), before)
+
+    def test_an_owner_whose_user_and_group_numbers_differ(self):
+        # A user whose primary group has another number and another name:
+        # the night takes on that user and that group, not one for the other.
+        if not shutil.which("useradd"):
+            self.skipTest("useradd missing (Debian package passwd)")
+        user, group = "kestiv-night-test", "kestiv-boards"
+        subprocess.run(["userdel", user], capture_output=True)
+        subprocess.run(["groupdel", group], capture_output=True)
+        taken = {entry.gr_gid for entry in grp.getgrall()} | {e.pw_uid for e in pwd.getpwall()}
+        gid = next(n for n in range(61000, 62000) if n not in taken)
+        uid = next(n for n in range(gid + 7, 63000) if n not in taken)
+        subprocess.run(["groupadd", "-g", str(gid), group], check=True)
+        try:
+            subprocess.run(["useradd", "-M", "-N", "-u", str(uid), "-g", group, user], check=True)
+            board = self.work.board()
+            for entry in [board] + [os.path.join(board, n) for n in os.listdir(board)]:
+                os.chown(entry, uid, gid)
+            self.assertEqual(night(board, "--rotate", "3"), (0, "", ""))
+            for name in ("KESTIV.BBS", "KESTIV.SCR", "ACTIVITY.LOG", "ACTIVITY.LOG.0",
+                         "KESTIV-NIGHTLY.STATE"):
+                info = os.stat(os.path.join(board, name))
+                self.assertEqual((info.st_uid, info.st_gid), (uid, gid), name)
+        finally:
+            subprocess.run(["userdel", user], capture_output=True)
+            subprocess.run(["groupdel", group], capture_output=True)
 
     def test_a_board_its_owner_cannot_enter_says_so(self):
         board = self.work.board()
