@@ -264,6 +264,46 @@ TEST(Night, WhatALastNightLeftIsFinishedOrDropped) {
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
+TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
+  // A night cut off at a named call leaves the board in one of the states a
+  // crash can leave; the next night makes each into the same board: both
+  // nights counted once, in both bulletins.
+  struct Case {
+    const char* cut_at;    // the call, as the board in memory logs it
+    bool record_left;      // a commit record stands afterwards
+    const char* bbs_then;  // what callers see in KESTIV.BBS until the next night
+  };
+  const Case cases[] = {
+      {"run kestiv in KESTIV-NIGHTLY.TMP", false, "calls 0\r\n"},
+      {"rename KESTIV-NIGHTLY.TMP/COMMIT.NEW KESTIV-NIGHTLY.TMP/COMMIT", false, "calls 0\r\n"},
+      {"exchange KESTIV-NIGHTLY.TMP/KESTIV.BBS KESTIV.BBS", true, "calls 0\r\n"},
+      {"exchange KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR", true, "calls 0\r\ncalls 3\r\n"},
+      {"rename ACTIVITY.LOG ACTIVITY.LOG.0", true, "calls 0\r\ncalls 3\r\n"},
+      {"rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE", true, "calls 0\r\ncalls 3\r\n"},
+      {"remove_tree KESTIV-NIGHTLY.TMP", true, "calls 0\r\ncalls 3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut_at);
+    Board board;
+    board.system.before_call = [&](int call) {
+      if (board.system.log.back() == c.cut_at && !board.system.crash_at) {
+        board.system.crash_at = call;
+      }
+    };
+    EXPECT_THROW(board.night(), MemoryNight::Crash);
+    board.system.restart();
+    board.system.before_call = nullptr;
+    board.system.crash_at = 0;
+    EXPECT_EQ(board.system.exists(staged(kCommitFile)), c.record_left);
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), c.bbs_then);
+    board.write_calls(2);
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  }
+}
+
 // The sweeps keep more logs than they make, so that every line stays.
 constexpr int kSweepKeep = 8;
 
