@@ -159,17 +159,21 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
   return true;
 }
 
-std::optional<CommitRecord> read_commit(NightSystem& system) {
+bool read_whole_file(NightSystem& system, const std::string& name, std::string& text,
+                     std::string* why) {
   int handle = -1;
-  std::string why;
+  if (!system.open(name, false, handle, why)) return false;
+  bool read = system.read(handle, 0, system.size(handle), text, why);
+  system.close(handle);
+  return read;
+}
+
+std::optional<CommitRecord> read_commit(NightSystem& system) {
+  std::string text, why;
   if (system.kind(staged(kCommitFile)) != FileKind::kPlain ||
-      !system.open(staged(kCommitFile), false, handle, &why)) {
+      !read_whole_file(system, staged(kCommitFile), text, &why)) {
     return std::nullopt;
   }
-  std::string text;
-  bool read = system.read(handle, 0, system.size(handle), text, &why);
-  system.close(handle);
-  if (!read) return std::nullopt;
   return parse_commit(text);
 }
 

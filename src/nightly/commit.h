@@ -27,6 +27,9 @@ void release_bulletins(NightSystem& system, HeldBulletins& held);
 bool write_commit(NightSystem& system, const CommitRecord& record, std::string* what);
 // The record a night left in the staging directory, if it left one whole.
 std::optional<CommitRecord> read_commit(NightSystem& system);
+// What one of the night's own small files holds.
+bool read_whole_file(NightSystem& system, const std::string& name, std::string& text,
+                     std::string* why);
 
 struct Finish {
   bool installed = false;  // both bulletins in place

@@ -9,7 +9,6 @@
 #include "nightly/failure_line.h"
 #include "nightly/log_count.h"
 #include "nightly/log_rotation.h"
-#include "nightly/log_tail.h"
 
 namespace {
 
@@ -63,8 +62,12 @@ BadNight recover(NightSystem& system) {
   if (auto record = read_commit(system)) {
     HeldBulletins held;
     Finish finish = finish_commit(system, *record, held);
-    if (!finish.done) {
+    if (!finish.installed) {
       return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
+                     "); the next night tries again"};
+    }
+    if (!finish.done) {
+      return {1, "the last night could not be finished (" + finish.what +
                      "); the next night tries again"};
     }
   }
@@ -85,12 +88,8 @@ bool read_state(NightSystem& system, NightState& state, std::string* what) {
     if (system.identify(kCountedLog, id, size)) state.logs.push_back({kCountedLog, id, 0, 0});
     return true;
   }
-  int handle = -1;
   std::string text, why;
-  bool read = system.open(kStateFile, false, handle, &why) &&
-              system.read(handle, 0, system.size(handle), text, &why);
-  if (handle >= 0) system.close(handle);
-  if (!read) {
+  if (!read_whole_file(system, kStateFile, text, &why)) {
     *what = std::string(kStateFile) + " could not be read: " + why + kUnchanged;
     return false;
   }
