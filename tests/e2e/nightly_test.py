@@ -774,6 +774,34 @@ class TransactionOnTheRealSystem(NightTest):
             cwd=board, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
+    def test_a_failing_read_or_write_ends_the_night_with_its_reason(self):
+        # The night's own copy loops meet a write that takes nothing and a
+        # read that fails: each ends the night at once with the system's
+        # reason, and the board is as it was.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        cases = [
+            # (the file the faults are put on, the faults, the line's middle)
+            ("KESTIV-NIGHTLY.TMP/ACTIVITY.LOG",
+             ["-e", "inject=copy_file_range:error=EXDEV", "-e", "inject=write:retval=0"],
+             "ACTIVITY.LOG could not be copied into KESTIV-NIGHTLY.TMP: Input/output error"),
+            ("ACTIVITY.LOG", ["-e", "inject=pread64:error=EIO"],
+             "ACTIVITY.LOG could not be read: Input/output error"),
+        ]
+        for path, faults, said in cases:
+            with self.subTest(said):
+                board = self.work.board()
+                before = snapshot(board)
+                done = subprocess.run(
+                    ["strace", "-qq", "-o", "/dev/null", "-P", os.path.join(board, path), *faults,
+                     NIGHTLY_BIN, "--rotate", "3"],
+                    cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout.decode()),
+                                 (1, f"kestiv-nightly: {said} in {board}\n"))
+                self.assertEqual(snapshot(board), before)
+                shutil.rmtree(board)
+
     def test_a_full_disk_during_the_count_changes_nothing(self):
         top = tempfile.mkdtemp(dir=self.work.top)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=0755", "tmpfs", top],
