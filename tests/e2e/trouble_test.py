@@ -1,14 +1,16 @@
 """Nights that meet trouble in the board, run by the built kestiv on real
 files: names that are no files (pipes, sockets, devices), closed standard
 streams, a run in the background of a shell with job control, a cursor
-answer that comes late, termination signals between two writes of a
-bulletin, and the syncs of a good night. Each of them must end the run
+answer that comes late, a terminal as a bulletin that takes no more bytes,
+termination signals between two writes of a bulletin, failing system calls
+on a bulletin, and the syncs of a good night. Each of them must end the run
 within moments, leave both bulletins byte for byte as they were (or whole,
 after a good night), and keep screen text out of them.
 
 Usage: trouble_test.py PATH_TO_KESTIV   (with /usr/bin/python3, python3-pyte; strace for some)
 """
 import os
+import pty
 import shutil
 import signal
 import socket
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -172,6 +175,34 @@ class ClosedStandardStreams(unittest.TestCase):
         self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
 
 
+class DevicesThatDoNotDrain(unittest.TestCase):
+    """A bulletin that is a terminal nobody reads: once its buffer is full it
+    takes no more bytes. The run kept the device non-blocking so that this
+    ends in "Device timeout" at once; a blocking device would wait for ever."""
+
+    def test_full_terminal_as_a_bulletin(self):
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            with self.subTest(file=name):
+                board = Board(self)
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                tty.setraw(slave)
+                board.replace(name, link_to(os.ttyname(slave)))
+                os.set_blocking(slave, False)
+                try:
+                    while True:
+                        os.write(slave, b"x" * 1024)
+                except BlockingIOError:
+                    pass
+                status, output = board.run(timeout=10)
+                self.assertEqual(status, 24, output)
+                self.assertEqual(reports(output), [b"Device timeout"])
+                other, old = (("KESTIV.SCR", COLOUR_OLD) if name == "KESTIV.BBS"
+                              else ("KESTIV.BBS", PLAIN_OLD))
+                self.assertEqual(board.read(other), old)
+
+
 @unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
 class SignalsBetweenWrites(unittest.TestCase):
     """SIGTERM, SIGHUP or SIGQUIT between two of a bulletin's 512-byte writes
@@ -207,6 +238,44 @@ class SignalsBetweenWrites(unittest.TestCase):
         self.assertLess(synced[0], closed[0])
         # A device is not synced.
         self.assertFalse([line for line in lines if "sync(" in line and "/dev/null" in line])
+
+
+@unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
+class SystemCallsThatFail(unittest.TestCase):
+    """Errors of the system's own file calls on a bulletin, made by strace:
+    each ends the run with its report and both bulletins as they were, but a
+    file system that cannot sync (fdatasync gives EINVAL or EROFS) has
+    nothing to lose, and the night is a good one."""
+
+    def test_errors_of_the_calls_on_a_bulletin(self):
+        cases = [
+            # A write that takes nothing and gives no error would be tried for ever.
+            ("write", "retval=0", 61, "Disk full"),
+            ("close", "error=EIO", 57, "Device I/O error"),
+            ("close", "error=ENOSPC", 61, "Disk full"),
+            ("fdatasync", "error=EIO", 57, "Device I/O error"),
+            ("fdatasync", "error=ENOSPC", 61, "Disk full"),
+            ("fdatasync", "error=EINVAL", 0, None),
+            ("fdatasync", "error=EROFS", 0, None),
+        ]
+        plain, colour = good_bulletins()
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            for call, answer, number, text in cases:
+                with self.subTest(file=name, call=call, answer=answer):
+                    board = Board(self)
+                    argv = UNDER_STRACE + ["-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                           "-e", "inject=%s:%s" % (call, answer),
+                                           "-P", board.file(name), KESTIV]
+                    status, output = board.run(argv)
+                    self.assertEqual(status, number, output)
+                    if text is None:
+                        self.assertEqual(reports(output), [])
+                        self.assertEqual(board.read("KESTIV.BBS"), plain)
+                        self.assertEqual(board.read("KESTIV.SCR"), colour)
+                    else:
+                        self.assertEqual(reports(output), [text.encode()])
+                        self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
+                        self.assertEqual(board.read("KESTIV.SCR"), COLOUR_OLD)
 
 
 class BackgroundRuns(unittest.TestCase):
