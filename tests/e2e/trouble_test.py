@@ -37,6 +37,15 @@ PLAIN_OLD = b"old plain bulletin\r\n" * 30 + b"\x1a" + b"after the mark"
 COLOUR_OLD = b"old colour bulletin\r\n" * 30
 
 
+# A shell command run after kestiv on its terminal: prints "left=" and the
+# bytes typed and not read, in hexadecimal.
+LEFT_FOR_THE_SHELL = (sys.executable + " -c 'import os, select, termios; "
+                      "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
+                      "termios.tcsetattr(0, termios.TCSANOW, a); "
+                      "r = select.select([0], [], [], 0.5)[0]; "
+                      "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
+
+
 def reports(data):
     return [text for text, _ in reports_and_sites(data)]
 
@@ -301,13 +310,8 @@ class BackgroundRuns(unittest.TestCase):
 
     def test_late_cursor_answer_is_not_left_for_the_shell(self):
         board = Board(self)
-        left = (sys.executable + " -c 'import os, select, termios; "
-                "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
-                "termios.tcsetattr(0, termios.TCSANOW, a); "
-                "r = select.select([0], [], [], 0.5)[0]; "
-                "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
         env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
-        with pty_run.PtyRun(["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + left],
+        with pty_run.PtyRun(["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + LEFT_FOR_THE_SHELL],
                             cwd=board.path, env=env, answer_reports=False) as run:
             self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
             time.sleep(0.6)  # past the query's own wait
@@ -316,6 +320,31 @@ class BackgroundRuns(unittest.TestCase):
             run.wait_exit()
             self.assertIn(b"status=0", run.output)
             self.assertRegex(bytes(run.output), rb"left=\r?\n")
+
+
+class CursorAnswers(unittest.TestCase):
+    """The terminal's answer to the cursor query (ESC [ row ; column R) is
+    read to its R, whether it comes at once or in pieces as on a slow line:
+    the run then knows its cursor is on the last row (its first step scrolls
+    rows 1 to 10 by one) and leaves nothing of the answer for the shell."""
+
+    def test_whole_answer_is_taken(self):
+        for pieces in ([b"\x1b[25;1R"], [b"\x1b", b"[25", b";1R"]):
+            with self.subTest(pieces=pieces):
+                board = Board(self)
+                env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
+                argv = ["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + LEFT_FOR_THE_SHELL]
+                with pty_run.PtyRun(argv, cwd=board.path, env=env, answer_reports=False) as run:
+                    self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+                    for piece in pieces:
+                        run.send(piece)
+                        time.sleep(0.05)
+                    self.assertTrue(run.wait_output(b"left=", 20), run.output)
+                    run.wait_exit()
+                    self.assertIn(b"status=0", run.output)
+                    self.assertTrue(b"\x1b[1;10r\x1b[10;1H\x1bD" in run.output,
+                                    "no first scroll: the cursor's row was not taken")
+                    self.assertRegex(bytes(run.output), rb"left=\r?\n")
 
 
 if __name__ == "__main__":
