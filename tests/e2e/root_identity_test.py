@@ -1,5 +1,6 @@
 """What a run of the built kestiv started by root does in a board directory:
-in one that another user owns it acts as that user, so links planted there
+in one that another user owns it acts as that user (nobody, and users made
+for the test whose user and group numbers differ), so links planted there
 reach only what that user may reach; in one of root's that others may write
 it refuses to start; in root's own it runs as root.
 
@@ -36,6 +37,46 @@ def unused_uid():
         except KeyError:
             return uid
         uid += 1
+
+
+def unused_gid(besides):
+    """A group id with no group entry, other than `besides`."""
+    gid = 54421
+    while True:
+        try:
+            grp.getgrgid(gid)
+        except KeyError:
+            if gid != besides:
+                return gid
+        gid += 1
+
+
+# Board owners made for the test, whose user and group numbers differ (so
+# that a run taking one for the other shows): one whose group is named like
+# the user, one whose primary group has a name of its own. Each is
+# (user, group); the users have no home.
+OWNERS = [("kestiv-own1", "kestiv-own1"), ("kestiv-own2", "kestiv-board")]
+
+
+def remove_owners():
+    for user, group in OWNERS:
+        subprocess.run(["userdel", user], capture_output=True)
+        subprocess.run(["groupdel", group], capture_output=True)
+
+
+def make_owners():
+    """Makes the owners afresh (as an interrupted run may have left them);
+    returns each one's (uid, gid)."""
+    remove_owners()
+    made = []
+    for user, group in OWNERS:
+        uid = unused_uid()
+        gid = unused_gid(uid)
+        subprocess.run(["groupadd", "-r", "-g", str(gid), group], check=True, capture_output=True)
+        subprocess.run(["useradd", "-M", "-r", "-u", str(uid), "-g", group, user], check=True,
+                       capture_output=True)
+        made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
+    return made
 
 
 def write(path, data, mode=0o644, owner=(0, 0)):
@@ -111,6 +152,10 @@ class RootRuns(unittest.TestCase):
 
     def test_board_of_another_user_runs_as_that_user(self):
         cases = [("nobody", (NOBODY.pw_uid, NOBODY.pw_gid))]
+        self.addCleanup(remove_owners)
+        for (user, group), owner in zip(OWNERS, make_owners()):
+            self.assertNotEqual(owner[0], owner[1])
+            cases.append(("%s of group %s" % (user, group), owner))
         for what, owner in cases:
             with self.subTest(owner=what):
                 self.clear_board()
