@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 KESTIV = None
@@ -54,27 +55,59 @@ def unused_gid(besides):
 # Board owners made for the test, whose user and group numbers differ (so
 # that a run taking one for the other shows): one whose group is named like
 # the user, one whose primary group has a name of its own. Each is
-# (user, group); the users have no home.
-OWNERS = [("kestiv-own1", "kestiv-own1"), ("kestiv-own2", "kestiv-board")]
+# (user, group), named after this process, so that runs side by side (other
+# worktrees) keep apart; the users have no home.
+OWNERS = [("kestiv-o1-%d" % os.getpid(), "kestiv-o1-%d" % os.getpid()),
+          ("kestiv-o2-%d" % os.getpid(), "kestiv-g2-%d" % os.getpid())]
+OWNER_NAME = re.compile(r"kestiv-[og][12]-(\d+)\Z")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def account_tool(*argv):
+    """Runs useradd and the like again while another one holds the account
+    files' lock; returns its status."""
+    for _ in range(50):
+        status = subprocess.run(argv, capture_output=True).returncode
+        if status not in (1, 10):  # 1 and 10: the files could not be locked or updated
+            return status
+        time.sleep(0.1)
+    return status
 
 
 def remove_owners():
-    for user, group in OWNERS:
-        subprocess.run(["userdel", user], capture_output=True)
-        subprocess.run(["groupdel", group], capture_output=True)
+    """Removes this run's owners, and those of runs that ended without
+    removing theirs."""
+    mine = {name for owner in OWNERS for name in owner}
+    for names, tool in (([e.pw_name for e in pwd.getpwall()], "userdel"),
+                        ([e.gr_name for e in grp.getgrall()], "groupdel")):
+        for name in names:
+            match = OWNER_NAME.match(name)
+            if match and (name in mine or not alive(int(match.group(1)))):
+                account_tool(tool, name)
 
 
 def make_owners():
-    """Makes the owners afresh (as an interrupted run may have left them);
-    returns each one's (uid, gid)."""
+    """Makes the owners; returns each one's (uid, gid)."""
     remove_owners()
     made = []
     for user, group in OWNERS:
-        uid = unused_uid()
-        gid = unused_gid(uid)
-        subprocess.run(["groupadd", "-r", "-g", str(gid), group], check=True, capture_output=True)
-        subprocess.run(["useradd", "-M", "-r", "-u", str(uid), "-g", group, user], check=True,
-                       capture_output=True)
+        for _ in range(20):  # another run may take the same free numbers first
+            uid = unused_uid()
+            gid = unused_gid(uid)
+            if account_tool("groupadd", "-r", "-g", str(gid), group) != 0:
+                continue
+            if account_tool("useradd", "-M", "-r", "-u", str(uid), "-g", group, user) == 0:
+                break
+            account_tool("groupdel", group)
         made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
     return made
 
