@@ -9,6 +9,7 @@ which CTest counts as skipped.
 
 Usage: root_identity_test.py PATH_TO_KESTIV
 """
+import fcntl
 import grp
 import os
 import pwd
@@ -83,32 +84,42 @@ def account_tool(*argv):
     return status
 
 
+class AccountsHeld:
+    """Holds the accounts against the other runs of this test, which would
+    take the same free numbers."""
+
+    def __enter__(self):
+        self.lock = open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+
+    def __exit__(self, *_):
+        self.lock.close()
+
+
 def remove_owners():
     """Removes this run's owners, and those of runs that ended without
     removing theirs."""
     mine = {name for owner in OWNERS for name in owner}
-    for names, tool in (([e.pw_name for e in pwd.getpwall()], "userdel"),
-                        ([e.gr_name for e in grp.getgrall()], "groupdel")):
-        for name in names:
-            match = OWNER_NAME.match(name)
-            if match and (name in mine or not alive(int(match.group(1)))):
-                account_tool(tool, name)
+    with AccountsHeld():
+        for names, tool in (([e.pw_name for e in pwd.getpwall()], "userdel"),
+                            ([e.gr_name for e in grp.getgrall()], "groupdel")):
+            for name in names:
+                match = OWNER_NAME.match(name)
+                if match and (name in mine or not alive(int(match.group(1)))):
+                    account_tool(tool, name)
 
 
 def make_owners():
     """Makes the owners; returns each one's (uid, gid)."""
     remove_owners()
     made = []
-    for user, group in OWNERS:
-        for _ in range(20):  # another run may take the same free numbers first
+    with AccountsHeld():
+        for user, group in OWNERS:
             uid = unused_uid()
             gid = unused_gid(uid)
-            if account_tool("groupadd", "-r", "-g", str(gid), group) != 0:
-                continue
-            if account_tool("useradd", "-M", "-r", "-u", str(uid), "-g", group, user) == 0:
-                break
-            account_tool("groupdel", group)
-        made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
+            assert account_tool("groupadd", "-r", "-g", str(gid), group) == 0, group
+            assert account_tool("useradd", "-M", "-r", "-u", str(uid), "-g", group, user) == 0, user
+            made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
     return made
 
 
