@@ -1,6 +1,11 @@
 // The tally on generated activity logs held in memory, by the share of lines
 // that hold a phrase: the fast scan with each scanner, and the plain
-// line-by-line count it must equal.
+// line-by-line count it must equal. Each fast run also reports what kept it
+// fast, which a count that stays right does not show: its label names the
+// scanner that ran, "scanned" is the share of the log's bytes that scanner
+// counted itself (the rest went line by line; 0 where another one ran), and
+// "rate_hits" the share of rate lines whose field the table of rate fields
+// already held. "best" is the scanner a run of kestiv takes here.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +18,7 @@
 #include "report/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
+#include "report/scan/rate_fields.h"
 #include "report/scan/scanners.h"
 #include "report/sequential_input.h"
 #include "support/memory_host.h"
@@ -75,6 +81,18 @@ const std::string& log_of(int per_mille) {
   return logs[slot];
 }
 
+// The scanner a fast run is given, and the bytes it counted itself: the
+// scanner a FastTally runs is this one only where it is the one asked for.
+const Scanner* measured_scanner = nullptr;
+std::uint64_t measured_bytes = 0;
+
+std::size_t measured_scan(const char* data, std::size_t size, RateFields& fields,
+                          ActivityTally& tally) {
+  std::size_t counted = measured_scanner->scan_lines(data, size, fields, tally);
+  measured_bytes += counted;
+  return counted;
+}
+
 // The plain count when `scanner` is null, else FastTally with that scanner.
 void tally_with(benchmark::State& state, const Scanner* scanner, int per_mille) {
   const std::string& data = log_of(per_mille);
@@ -84,26 +102,44 @@ void tally_with(benchmark::State& state, const Scanner* scanner, int per_mille) 
   }
   MemoryHost host;
   host.put("ACTIVITY.LOG", data);
+  const Scanner measured =
+      scanner ? Scanner{scanner->name, scanner->runs_here, measured_scan} : Scanner{};
+  measured_scanner = scanner;
+  const char* ran = "reference";
+  double scanned = 0, rate_hits = 0;
   for (auto _ : state) {
     OpenFiles files(host);
     SequentialInput log(host, files);
     ActivityTally tally;
     log.open("ACTIVITY.LOG", kOpenLog);
-    if (!scanner)
+    if (!scanner) {
       tally_lines(log, tally, kReadLog);
-    else
-      FastTally(log, tally, *scanner).count_rest(kReadLog);
+    } else {
+      measured_bytes = 0;
+      FastTally fast(log, tally, measured);
+      fast.count_rest(kReadLog);
+      ran = fast.scanner().scan_lines == measured_scan ? scanner->name : fast.scanner().name;
+      scanned = static_cast<double>(measured_bytes) / static_cast<double>(data.size());
+      if (tally.cps_count > 0)
+        rate_hits = 1 - static_cast<double>(fast.rate_fields().conversions) / tally.cps_count;
+    }
     log.close(kCloseLog);
     benchmark::DoNotOptimize(tally);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+  state.SetLabel(ran);
+  if (scanner) {
+    state.counters["scanned"] = scanned;
+    state.counters["rate_hits"] = rate_hits;
+  }
 }
 
-// BM_Tally/NAME/per_mille:N for the plain count ("reference") and for every
-// scanner of the build.
+// BM_Tally/NAME/per_mille:N for the plain count ("reference"), for every
+// scanner of the build, and for the one a run of kestiv takes here ("best").
 void register_tallies() {
   std::vector<std::pair<std::string, const Scanner*>> paths = {{"reference", nullptr}};
   for (const Scanner& scanner : scanners()) paths.emplace_back(scanner.name, &scanner);
+  paths.emplace_back("best", &best_scanner());
   for (const auto& [name, scanner] : paths) {
     for (int per_mille : {10, 300, 1000}) {
       std::string title = "BM_Tally/" + name + "/per_mille:" + std::to_string(per_mille);

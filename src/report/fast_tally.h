@@ -36,6 +36,11 @@ class FastTally {
   // the tally. Failures of the reader are raised for `where`.
   void count_rest(CallSite where);
 
+  // The scanner that counts (for the benchmark's report of which one ran).
+  const Scanner& scanner() const { return scanner_; }
+  // The table of rate fields met so far.
+  const RateFields& rate_fields() const { return *rate_fields_; }
+
  private:
   SequentialInput& log_;
   ActivityTally& tally_;

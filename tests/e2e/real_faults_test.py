@@ -158,6 +158,54 @@ class RealFaults(unittest.TestCase):
         self.assertEqual(self.board.read("KESTIV.BBS"), b"")
         self.assertEqual(self.board.read("KESTIV.SCR"), b"old")
 
+    def test_missing_bulletin_that_cannot_be_created(self):
+        # The create's own failure is the report, with nothing else changed.
+        def unwritable_directory(board):
+            if AS_ROOT:
+                os.chown(board.path, NOBODY, -1)
+            os.chmod(board.path, 0o555)
+
+        def link_into_a_missing_directory(board):
+            os.symlink(os.path.join(board.path, "gone", "KESTIV.BBS"), board.file("KESTIV.BBS"))
+
+        cases = [
+            ("directory not writable", unwritable_directory, 75, "Path/File access error"),
+            ("link into a missing directory", link_into_a_missing_directory, 76, "Path not found"),
+        ]
+        for name, make, number, text in cases:
+            with self.subTest(name):
+                board = Board()
+                try:
+                    make(board)
+                    self.expect_failure(board.run(as_nobody=True), number, text, "0004:0002")
+                    self.assertFalse(os.path.exists(board.file("KESTIV.BBS")))
+                    self.assertFalse(board.exists("KESTIV.SCR"))
+                finally:
+                    os.chmod(board.path, 0o755)
+                    board.remove()
+
+    @unittest.skipUnless(AS_ROOT, "needs root to run as another user")
+    def test_board_directory_searched_but_not_read(self):
+        # The run opens its files by name: a directory it may enter and
+        # write but not list still gets both bulletins, new or old.
+        for mode, bulletins_exist in ((0o300, False), (0o100, True)):
+            with self.subTest(mode=oct(mode), bulletins_exist=bulletins_exist):
+                board = Board()
+                try:
+                    if bulletins_exist:
+                        board.put("KESTIV.BBS", b"old\r\n", mode=0o666)
+                        board.put("KESTIV.SCR", b"old\r\n", mode=0o666)
+                    os.chmod(board.path, mode)
+                    status, output = board.run(as_nobody=True)
+                    os.chmod(board.path, 0o755)
+                    self.assertEqual(status, 0, output)
+                    old = 5 if bulletins_exist else 0
+                    self.assertEqual(len(board.read("KESTIV.BBS")), old + PLAIN_SIZE)
+                    self.assertEqual(len(board.read("KESTIV.SCR")), old + COLOUR_SIZE)
+                finally:
+                    os.chmod(board.path, 0o755)
+                    board.remove()
+
     def test_lock_held_by_another_process(self):
         for name in ("KESTIV.BBS", "KESTIV.SCR", "ACTIVITY.LOG", "KESTIV.CFG"):
             with self.subTest(name=name):

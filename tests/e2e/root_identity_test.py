@@ -1,5 +1,6 @@
 """What a run of the built kestiv started by root does in a board directory:
-in one that another user owns it acts as that user, so links planted there
+in one that another user owns it acts as that user (nobody, and users made
+for the test whose user and group numbers differ), so links planted there
 reach only what that user may reach; in one of root's that others may write
 it refuses to start; in root's own it runs as root.
 
@@ -8,6 +9,7 @@ which CTest counts as skipped.
 
 Usage: root_identity_test.py PATH_TO_KESTIV
 """
+import fcntl
 import grp
 import os
 import pwd
@@ -16,6 +18,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 KESTIV = None
@@ -36,6 +39,88 @@ def unused_uid():
         except KeyError:
             return uid
         uid += 1
+
+
+def unused_gid(besides):
+    """A group id with no group entry, other than `besides`."""
+    gid = 54421
+    while True:
+        try:
+            grp.getgrgid(gid)
+        except KeyError:
+            if gid != besides:
+                return gid
+        gid += 1
+
+
+# Board owners made for the test, whose user and group numbers differ (so
+# that a run taking one for the other shows): one whose group is named like
+# the user, one whose primary group has a name of its own. Each is
+# (user, group), named after this process, so that runs side by side (other
+# worktrees) keep apart; the users have no home.
+OWNERS = [("kestiv-o1-%d" % os.getpid(), "kestiv-o1-%d" % os.getpid()),
+          ("kestiv-o2-%d" % os.getpid(), "kestiv-g2-%d" % os.getpid())]
+OWNER_NAME = re.compile(r"kestiv-[og][12]-(\d+)\Z")
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def account_tool(*argv):
+    """Runs useradd and the like again while another one holds the account
+    files' lock; returns its status."""
+    for _ in range(50):
+        status = subprocess.run(argv, capture_output=True).returncode
+        if status not in (1, 10):  # 1 and 10: the files could not be locked or updated
+            return status
+        time.sleep(0.1)
+    return status
+
+
+class AccountsHeld:
+    """Holds the accounts against the other runs of this test, which would
+    take the same free numbers."""
+
+    def __enter__(self):
+        self.lock = open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"), "w")
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+
+    def __exit__(self, *_):
+        self.lock.close()
+
+
+def remove_owners():
+    """Removes this run's owners, and those of runs that ended without
+    removing theirs."""
+    mine = {name for owner in OWNERS for name in owner}
+    with AccountsHeld():
+        for names, tool in (([e.pw_name for e in pwd.getpwall()], "userdel"),
+                            ([e.gr_name for e in grp.getgrall()], "groupdel")):
+            for name in names:
+                match = OWNER_NAME.match(name)
+                if match and (name in mine or not alive(int(match.group(1)))):
+                    account_tool(tool, name)
+
+
+def make_owners():
+    """Makes the owners; returns each one's (uid, gid)."""
+    remove_owners()
+    made = []
+    with AccountsHeld():
+        for user, group in OWNERS:
+            uid = unused_uid()
+            gid = unused_gid(uid)
+            assert account_tool("groupadd", "-r", "-g", str(gid), group) == 0, group
+            assert account_tool("useradd", "-M", "-r", "-u", str(uid), "-g", group, user) == 0, user
+            made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
+    return made
 
 
 def write(path, data, mode=0o644, owner=(0, 0)):
@@ -111,6 +196,10 @@ class RootRuns(unittest.TestCase):
 
     def test_board_of_another_user_runs_as_that_user(self):
         cases = [("nobody", (NOBODY.pw_uid, NOBODY.pw_gid))]
+        self.addCleanup(remove_owners)
+        for (user, group), owner in zip(OWNERS, make_owners()):
+            self.assertNotEqual(owner[0], owner[1])
+            cases.append(("%s of group %s" % (user, group), owner))
         for what, owner in cases:
             with self.subTest(owner=what):
                 self.clear_board()

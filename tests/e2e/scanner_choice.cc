@@ -1,6 +1,7 @@
 // Prints the scanner the tally takes on this processor (portable, simd128 or
-// avx2) and every scanner the processor runs. scripts/test-arm.sh runs it
-// under each processor model it emulates and compares the first word.
+// avx2) and every scanner the processor runs. scripts/test-arm.sh and
+// processor_models_test.py run it under each processor model they emulate
+// and compare the first word.
 #include <cstdio>
 
 #include "report/scan/scanners.h"

@@ -1,14 +1,16 @@
 """Nights that meet trouble in the board, run by the built kestiv on real
 files: names that are no files (pipes, sockets, devices), closed standard
 streams, a run in the background of a shell with job control, a cursor
-answer that comes late, termination signals between two writes of a
-bulletin, and the syncs of a good night. Each of them must end the run
+answer that comes late, a terminal as a bulletin that takes no more bytes,
+termination signals between two writes of a bulletin, failing system calls
+on a bulletin, and the syncs of a good night. Each of them must end the run
 within moments, leave both bulletins byte for byte as they were (or whole,
 after a good night), and keep screen text out of them.
 
 Usage: trouble_test.py PATH_TO_KESTIV   (with /usr/bin/python3, python3-pyte; strace for some)
 """
 import os
+import pty
 import shutil
 import signal
 import socket
@@ -17,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +35,15 @@ LOG = SAMPLE_LOG * 40
 # Old bulletins whose ends the run writes over: a byte 26 near the end, and bytes after it.
 PLAIN_OLD = b"old plain bulletin\r\n" * 30 + b"\x1a" + b"after the mark"
 COLOUR_OLD = b"old colour bulletin\r\n" * 30
+
+
+# A shell command run after kestiv on its terminal: prints "left=" and the
+# bytes typed and not read, in hexadecimal.
+LEFT_FOR_THE_SHELL = (sys.executable + " -c 'import os, select, termios; "
+                      "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
+                      "termios.tcsetattr(0, termios.TCSANOW, a); "
+                      "r = select.select([0], [], [], 0.5)[0]; "
+                      "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
 
 
 def reports(data):
@@ -172,6 +184,34 @@ class ClosedStandardStreams(unittest.TestCase):
         self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
 
 
+class DevicesThatDoNotDrain(unittest.TestCase):
+    """A bulletin that is a terminal nobody reads: once its buffer is full it
+    takes no more bytes. The run kept the device non-blocking so that this
+    ends in "Device timeout" at once; a blocking device would wait for ever."""
+
+    def test_full_terminal_as_a_bulletin(self):
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            with self.subTest(file=name):
+                board = Board(self)
+                master, slave = pty.openpty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                tty.setraw(slave)
+                board.replace(name, link_to(os.ttyname(slave)))
+                os.set_blocking(slave, False)
+                try:
+                    while True:
+                        os.write(slave, b"x" * 1024)
+                except BlockingIOError:
+                    pass
+                status, output = board.run(timeout=10)
+                self.assertEqual(status, 24, output)
+                self.assertEqual(reports(output), [b"Device timeout"])
+                other, old = (("KESTIV.SCR", COLOUR_OLD) if name == "KESTIV.BBS"
+                              else ("KESTIV.BBS", PLAIN_OLD))
+                self.assertEqual(board.read(other), old)
+
+
 @unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
 class SignalsBetweenWrites(unittest.TestCase):
     """SIGTERM, SIGHUP or SIGQUIT between two of a bulletin's 512-byte writes
@@ -209,6 +249,44 @@ class SignalsBetweenWrites(unittest.TestCase):
         self.assertFalse([line for line in lines if "sync(" in line and "/dev/null" in line])
 
 
+@unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
+class SystemCallsThatFail(unittest.TestCase):
+    """Errors of the system's own file calls on a bulletin, made by strace:
+    each ends the run with its report and both bulletins as they were, but a
+    file system that cannot sync (fdatasync gives EINVAL or EROFS) has
+    nothing to lose, and the night is a good one."""
+
+    def test_errors_of_the_calls_on_a_bulletin(self):
+        cases = [
+            # A write that takes nothing and gives no error would be tried for ever.
+            ("write", "retval=0", 61, "Disk full"),
+            ("close", "error=EIO", 57, "Device I/O error"),
+            ("close", "error=ENOSPC", 61, "Disk full"),
+            ("fdatasync", "error=EIO", 57, "Device I/O error"),
+            ("fdatasync", "error=ENOSPC", 61, "Disk full"),
+            ("fdatasync", "error=EINVAL", 0, None),
+            ("fdatasync", "error=EROFS", 0, None),
+        ]
+        plain, colour = good_bulletins()
+        for name in ("KESTIV.BBS", "KESTIV.SCR"):
+            for call, answer, number, text in cases:
+                with self.subTest(file=name, call=call, answer=answer):
+                    board = Board(self)
+                    argv = UNDER_STRACE + ["-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                           "-e", "inject=%s:%s" % (call, answer),
+                                           "-P", board.file(name), KESTIV]
+                    status, output = board.run(argv)
+                    self.assertEqual(status, number, output)
+                    if text is None:
+                        self.assertEqual(reports(output), [])
+                        self.assertEqual(board.read("KESTIV.BBS"), plain)
+                        self.assertEqual(board.read("KESTIV.SCR"), colour)
+                    else:
+                        self.assertEqual(reports(output), [text.encode()])
+                        self.assertEqual(board.read("KESTIV.BBS"), PLAIN_OLD)
+                        self.assertEqual(board.read("KESTIV.SCR"), COLOUR_OLD)
+
+
 class BackgroundRuns(unittest.TestCase):
     """Started in the background of a shell with job control, the run was
     stopped by the terminal at its cursor query; now it never touches the
@@ -232,13 +310,8 @@ class BackgroundRuns(unittest.TestCase):
 
     def test_late_cursor_answer_is_not_left_for_the_shell(self):
         board = Board(self)
-        left = (sys.executable + " -c 'import os, select, termios; "
-                "a = termios.tcgetattr(0); a[3] &= ~(termios.ICANON | termios.ECHO); "
-                "termios.tcsetattr(0, termios.TCSANOW, a); "
-                "r = select.select([0], [], [], 0.5)[0]; "
-                "print(\"left=\" + (os.read(0, 64).hex() if r else \"\"))'")
         env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
-        with pty_run.PtyRun(["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + left],
+        with pty_run.PtyRun(["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + LEFT_FOR_THE_SHELL],
                             cwd=board.path, env=env, answer_reports=False) as run:
             self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
             time.sleep(0.6)  # past the query's own wait
@@ -247,6 +320,31 @@ class BackgroundRuns(unittest.TestCase):
             run.wait_exit()
             self.assertIn(b"status=0", run.output)
             self.assertRegex(bytes(run.output), rb"left=\r?\n")
+
+
+class CursorAnswers(unittest.TestCase):
+    """The terminal's answer to the cursor query (ESC [ row ; column R) is
+    read to its R, whether it comes at once or in pieces as on a slow line:
+    the run then knows its cursor is on the last row (its first step scrolls
+    rows 1 to 10 by one) and leaves nothing of the answer for the shell."""
+
+    def test_whole_answer_is_taken(self):
+        for pieces in ([b"\x1b[25;1R"], [b"\x1b", b"[25", b";1R"]):
+            with self.subTest(pieces=pieces):
+                board = Board(self)
+                env = dict(os.environ, TERM="xterm", KESTIV=KESTIV)
+                argv = ["/bin/sh", "-c", '"$KESTIV"; echo status=$?; ' + LEFT_FOR_THE_SHELL]
+                with pty_run.PtyRun(argv, cwd=board.path, env=env, answer_reports=False) as run:
+                    self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+                    for piece in pieces:
+                        run.send(piece)
+                        time.sleep(0.05)
+                    self.assertTrue(run.wait_output(b"left=", 20), run.output)
+                    run.wait_exit()
+                    self.assertIn(b"status=0", run.output)
+                    self.assertTrue(b"\x1b[1;10r\x1b[10;1H\x1bD" in run.output,
+                                    "no first scroll: the cursor's row was not taken")
+                    self.assertRegex(bytes(run.output), rb"left=\r?\n")
 
 
 if __name__ == "__main__":

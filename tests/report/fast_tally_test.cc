@@ -130,6 +130,30 @@ TEST(FastTally, EveryRateFieldFromAnAlphabetOfTrickyBytes) {
   }
 }
 
+TEST(FastTally, RateFieldEndingInAnExponentLetter) {
+  // The field is the line's bytes 14 to 16, whatever follows it: a field
+  // that ends in E or D stands right before bytes that would carry on its
+  // exponent, and every path takes the field alone.
+  struct Case {
+    const char* field;
+    const char* next;
+    float rate;
+  };
+  const Case cases[] = {
+      {"12E", "5 CPS", 12}, {"12e", "+3CPS", 12}, {"7 D", "2 CPS", 7},
+      {"3.d", "-1CPS", 3},  {"1E+", "5 CPS", 1},  {"9E ", "9 CPS", 9},
+  };
+  for (const Case& c : cases) {
+    const std::string log = "10:03:00 DL  "s + c.field + c.next + " Read NEW Mail\r\n";
+    for (const TallyPath& path : tally_paths()) {
+      TallyOutcome outcome = run_tally(TallyRun{log}, path);
+      EXPECT_FALSE(outcome.failure) << path.name << ", field " << c.field << c.next;
+      EXPECT_EQ(outcome.tally.cps_sum, c.rate) << path.name << ", field " << c.field << c.next;
+      EXPECT_EQ(outcome.tally.new_mail_read, 1) << path.name << ", field " << c.field << c.next;
+    }
+  }
+}
+
 TEST(FastTally, ManyDistinctRateFieldsInOneLog) {
   // The scan converts each distinct field once and keeps its value: more
   // fields than it keeps, each met again after others took its place, then

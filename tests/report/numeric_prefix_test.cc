@@ -104,4 +104,57 @@ TEST(NumericPrefix, AgreesWithAPlainReadingOnEveryShortFieldOfItsAlphabet) {
   EXPECT_EQ(differences, 0);
 }
 
+TEST(NumericPrefix, BlanksInsideAnExponent) {
+  // Longer texts than a rate field holds: blanks after the letter, after the
+  // sign and between the exponent's digits are skipped like any other.
+  const Case cases[] = {
+      {"1E+ 5", 1e5}, {"1E1 2", 1e12}, {"1E 2", 100},     {"1 E 2", 100},
+      {"2D- 1", 0.2}, {"1e\t+5", 1e5}, {"1E+5 0", 1e50},  {"1E+ ", 1},
+      {"1E 2%", {}},  {"1E 2 !", 100}, {"5d 1\r2", 5e12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(value_of(c.field), c.value) << "field '" << c.field << "'";
+    EXPECT_EQ(plain_number_reading(c.field), c.value) << "the plain reading of '" << c.field << "'";
+  }
+}
+
+// Every text of up to `longest` characters from `alphabet`.
+std::vector<std::string> every_text(const std::string& alphabet, std::size_t longest) {
+  std::vector<std::string> texts{""};
+  for (std::size_t from = 0; from < texts.size(); ++from)
+    if (texts[from].size() < longest)
+      for (char c : alphabet) texts.push_back(texts[from] + c);
+  return texts;
+}
+
+TEST(NumericPrefix, AgreesWithAPlainReadingOnLongerExponents) {
+  // Five characters leave room for a mantissa, the letter, a sign, blanks
+  // and digits of the exponent in every order.
+  static const char kAlphabet[] = "15.Ed+- \t%";
+  int differences = 0;
+  for (const std::string& text : every_text(kAlphabet, 5)) {
+    if (value_of(text) != plain_number_reading(text) && ++differences <= 10)
+      ADD_FAILURE() << "text '" << text << "'";
+  }
+  EXPECT_EQ(differences, 0);
+}
+
+TEST(NumericPrefix, FieldEndsAtItsLastByte) {
+  // A rate field is three bytes of its line: the bytes after it, which could
+  // carry on its exponent, digits or suffix, are never read.
+  static const char kAlphabet[] = "0159+-.EeDd&HhOoFf8%#!, A\t\n\r\0";
+  const char* const kNext[] = {"5", "+5", "-1", " 7", "0", "%", "&", ".5", "E2"};
+  int differences = 0;
+  for (const std::string& field : every_text(std::string(kAlphabet, sizeof kAlphabet - 1), 3)) {
+    std::optional<double> expected = plain_number_reading(field);
+    for (const char* next : kNext) {
+      const std::string line = field + next;
+      if (value_of(std::string_view(line).substr(0, field.size())) != expected &&
+          ++differences <= 10)
+        ADD_FAILURE() << "field '" << field << "' before '" << next << "'";
+    }
+  }
+  EXPECT_EQ(differences, 0);
+}
+
 }  // namespace

@@ -16,6 +16,9 @@ struct RateFields {
   };
   static constexpr int kSlotBits = 14;
   Entry entries[1 << kSlotBits];
+  // Fields converted so far: the benchmark's measure of how often the table
+  // is met in vain (it costs the scan nothing, being counted on a miss).
+  std::uint64_t conversions = 0;
 
   // The value of the rate field of kRateFieldSize bytes at `field`, as
   // rate_field_value gives it; false when converting it raises its failure.
@@ -24,6 +27,7 @@ struct RateFields {
     std::uint32_t key = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | 1u << 24;
     Entry& entry = entries[(key * 0x9e3779b1u) >> (32 - kSlotBits)];
     if (entry.key != key) {
+      ++conversions;
       entry.key = key;
       entry.fits = converted(field, entry.value);
     }
