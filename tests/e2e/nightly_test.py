@@ -87,6 +87,17 @@ class Work:
         shutil.rmtree(self.top)
 
 
+def account_tool(*argv):
+    """Runs useradd and the like, again while another holds the account
+    files (status 1 or 10)."""
+    for _ in range(50):
+        status = subprocess.run(argv, capture_output=True).returncode
+        if status not in (1, 10):
+            return status
+        time.sleep(0.1)
+    return status
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -691,15 +702,19 @@ os.execv(KESTIV, [KESTIV])
         # the night takes on that user and that group, not one for the other.
         if not shutil.which("useradd"):
             self.skipTest("useradd missing (Debian package passwd)")
-        user, group = "kestiv-night-test", "kestiv-boards"
-        subprocess.run(["userdel", user], capture_output=True)
-        subprocess.run(["groupdel", group], capture_output=True)
-        taken = {entry.gr_gid for entry in grp.getgrall()} | {e.pw_uid for e in pwd.getpwall()}
-        gid = next(n for n in range(61000, 62000) if n not in taken)
-        uid = next(n for n in range(gid + 7, 63000) if n not in taken)
-        subprocess.run(["groupadd", "-g", str(gid), group], check=True)
+        user, group = f"kestiv-night-{os.getpid()}", f"kestiv-boards-{os.getpid()}"
+        # The account files are held against the other tests that make
+        # accounts (root_identity_test.py takes the same lock), which would
+        # take the same free numbers.
+        with open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            taken = {e.gr_gid for e in grp.getgrall()} | {e.pw_uid for e in pwd.getpwall()}
+            gid = next(n for n in range(61000, 62000) if n not in taken)
+            uid = next(n for n in range(gid + 7, 63000) if n not in taken)
+            account_tool("groupadd", "-g", str(gid), group)
+            account_tool("useradd", "-M", "-N", "-u", str(uid), "-g", group, user)
         try:
-            subprocess.run(["useradd", "-M", "-N", "-u", str(uid), "-g", group, user], check=True)
+            self.assertEqual((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid), (uid, gid))
             board = self.work.board()
             for entry in [board] + [os.path.join(board, n) for n in os.listdir(board)]:
                 os.chown(entry, uid, gid)
@@ -709,8 +724,11 @@ os.execv(KESTIV, [KESTIV])
                 info = os.stat(os.path.join(board, name))
                 self.assertEqual((info.st_uid, info.st_gid), (uid, gid), name)
         finally:
-            subprocess.run(["userdel", user], capture_output=True)
-            subprocess.run(["groupdel", group], capture_output=True)
+            with open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"),
+                      "w") as lock:
+                fcntl.flock(lock, fcntl.LOCK_EX)
+                account_tool("userdel", user)
+                account_tool("groupdel", group)
 
     def test_a_board_its_owner_cannot_enter_says_so(self):
         board = self.work.board()
