@@ -32,7 +32,8 @@ for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz
   usr/share/man/man1/kestiv-nightly.1.gz \
   usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
   usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv-task.xml \
-  usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG; do
+  usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG \
+  usr/lib/systemd/system/kestiv-nightly@.service usr/lib/systemd/system/kestiv-nightly@.timer; do
   [ -f "$work/root/$file" ] || fail "the package lacks /$file"
 done
 [ -x "$work/root/usr/bin/kestiv" ] && [ -x "$work/root/usr/bin/kestiv-nightly" ] ||

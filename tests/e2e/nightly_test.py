@@ -17,6 +17,7 @@ import pty
 import pwd
 import resource
 import re
+import shlex
 import shutil
 import socket
 import stat
@@ -926,6 +927,43 @@ class Examples(unittest.TestCase):
             done = subprocess.run(["systemd-analyze", "verify", "kestiv.service", "kestiv.timer"],
                                   cwd=work, capture_output=True, text=True)
             self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+
+    def test_the_template_units_run_one_board_an_instance_as_its_owner(self):
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("systemd-analyze missing (Debian package systemd)")
+        work = Work()
+        try:
+            boards = [work.board(), work.board()]
+            with open(os.path.join(SOURCE, "examples/kestiv-nightly@.service")) as f:
+                unit = f.read()
+            self.assertNotRegex(unit, r"\n(User|WorkingDirectory|ExecStart(Pre|Post))=")
+            self.assertIn("\nStandardInput=null\n", unit)
+            start = re.search(r"\nExecStart=(.*)\n", unit).group(1)
+            self.assertEqual(shlex.split(start)[0], "/usr/bin/kestiv-nightly")
+            with open(os.path.join(work.top, "kestiv-nightly@.service"), "w") as f:
+                f.write(unit.replace("/usr/bin/kestiv-nightly", NIGHTLY_BIN))
+            shutil.copy(os.path.join(SOURCE, "examples/kestiv-nightly@.timer"), work.top)
+            for board in boards:
+                instance = subprocess.run(["systemd-escape", "--path", board], check=True,
+                                          capture_output=True, text=True).stdout.strip()
+                done = subprocess.run(
+                    ["systemd-analyze", "verify", f"./kestiv-nightly@{instance}.service",
+                     f"./kestiv-nightly@{instance}.timer"],
+                    cwd=work.top, capture_output=True, text=True)
+                self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
+                # What the service runs for the instance, as root: the night
+                # takes the board owner's identity itself.
+                command = [word.replace("%f", board) for word in shlex.split(start)]
+                command[0] = NIGHTLY_BIN
+                ran = subprocess.run(command, cwd="/", env={"PATH": "/usr/bin:/bin"},
+                                     stdin=subprocess.DEVNULL, capture_output=True)
+                self.assertEqual((ran.returncode, ran.stdout, ran.stderr), (0, b"", b""))
+                self.assertTrue(os.path.exists(os.path.join(board, "KESTIV.BBS")))
+                uid, _ = owner_ids()
+                for name, (owner, _) in snapshot(board).items():
+                    self.assertEqual(owner, uid, name)
+        finally:
+            work.remove()
 
     def test_the_scheduled_task_parses_with_its_fields(self):
         ns = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
