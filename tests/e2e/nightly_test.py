@@ -979,6 +979,23 @@ class Examples(unittest.TestCase):
         self.assertRegex(limit, r"^PT\d+[HMS]")
         self.assertIsNotNone(task.find("t:Triggers/t:CalendarTrigger/t:ScheduleByDay", ns))
 
+    def test_the_task_and_the_windows_readme_agree(self):
+        # What the task's comment and README.txt say of the import: the same
+        # account, the program's path in Command and the board's folder in
+        # WorkingDirectory.
+        with open(os.path.join(SOURCE, "examples/kestiv-task.xml")) as f:
+            task = f.read()
+        with open(os.path.join(SOURCE, "packaging/windows/README.txt.in")) as f:
+            readme = f.read()
+        accounts = {text: set(re.findall(r"/RU (\S+)", text)) for text in (task, readme)}
+        self.assertEqual(accounts[task], accounts[readme])
+        self.assertEqual(len(accounts[task]), 1)
+        comment = re.search(r"<!--(.*?)-->", task, re.S).group(1)
+        self.assertRegex(" ".join(comment.split()), r"in Command the path of kestiv-nightly\.exe")
+        self.assertRegex(" ".join(comment.split()), r"in WorkingDirectory the board's folder")
+        self.assertIn("the path of kestiv-nightly.exe in <Command>", " ".join(readme.split()))
+        self.assertIn("the board's folder in <WorkingDirectory>", " ".join(readme.split()))
+
 
 if __name__ == "__main__":
     SOURCE, KESTIV, NIGHTLY = (os.path.abspath(a) for a in sys.argv[1:4])
