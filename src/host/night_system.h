@@ -96,7 +96,6 @@ class NightSystem {
   // A new private file at the name, for writing. Fails when the name exists.
   virtual bool create(const std::string& name, int& handle, std::string* err) = 0;
   virtual void close(int handle) = 0;
-  virtual FileId id(int handle) = 0;
   virtual std::uint64_t size(int handle) = 0;
   // Appends to `data` what the file holds from `offset`, `size` bytes at
   // the most (fewer at its end).

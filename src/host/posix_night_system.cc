@@ -538,12 +538,6 @@ void PosixNightSystem::close(int handle) {
   if (handle >= 0) ::close(handle);
 }
 
-FileId PosixNightSystem::id(int handle) {
-  struct stat status;
-  if (::fstat(handle, &status) != 0) return {};
-  return identity_of(status);
-}
-
 std::uint64_t PosixNightSystem::size(int handle) {
   struct stat status;
   if (::fstat(handle, &status) != 0) return 0;

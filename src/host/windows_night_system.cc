@@ -596,10 +596,6 @@ void WindowsNightSystem::close(int handle) {
   handles_[handle] = INVALID_HANDLE_VALUE;
 }
 
-FileId WindowsNightSystem::id(int handle) {
-  return identity_of(handle_of(handle));
-}
-
 std::uint64_t WindowsNightSystem::size(int handle) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(handle_of(handle), &length)) return 0;

@@ -43,7 +43,6 @@ class WindowsNightSystem : public NightSystem {
             bool* held_elsewhere) override;
   bool create(const std::string& name, int& handle, std::string* err) override;
   void close(int handle) override;
-  FileId id(int handle) override;
   std::uint64_t size(int handle) override;
   bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
             std::string* err) override;

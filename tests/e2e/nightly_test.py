@@ -84,6 +84,14 @@ class Work:
         os.chmod(path, 0o755)
         return path
 
+    def outside_file(self, name, data):
+        """A file of the owner's outside every board."""
+        path = os.path.join(self.top, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chown(path, *owner_ids())
+        return path
+
     def remove(self):
         shutil.rmtree(self.top)
 
@@ -383,10 +391,7 @@ class Root(NightTest):
         # Whatever stands at a name the night reads must be a plain file:
         # a link, a pipe, a socket or a device stops the night before it
         # waits, moves or writes anything.
-        outside = os.path.join(self.work.top, "outside-file")
-        with open(outside, "wb") as f:
-            f.write(b"[00:00:00] - not the board's\r\n")
-        os.chown(outside, *owner_ids())
+        outside = self.work.outside_file("outside-file", b"[00:00:00] - not the board's\r\n")
 
         def link_to(target):
             return lambda path: os.symlink(target, path)
@@ -426,10 +431,7 @@ class Root(NightTest):
                 shutil.rmtree(board)
 
     def test_planted_links_at_the_logs_names_stop_the_night(self):
-        outside = os.path.join(self.work.top, "outside-log")
-        with open(outside, "wb") as f:
-            f.write(b"not the board's\r\n")
-        os.chown(outside, *owner_ids())
+        outside = self.work.outside_file("outside-log", b"not the board's\r\n")
         for name, said in (("ACTIVITY.LOG.0", "ACTIVITY.LOG.0 is a symbolic link, not a plain file"),
                            ("ACTIVITY.LOG", "ACTIVITY.LOG is a symbolic link, not a plain file")):
             with self.subTest(name):

@@ -252,11 +252,6 @@ void MemoryNight::close(int handle) {
   handles_.erase(found);
 }
 
-FileId MemoryNight::id(int handle) {
-  enter("id", nullptr);
-  return {1, handles_.at(handle).file->index};
-}
-
 std::uint64_t MemoryNight::size(int handle) {
   enter("size", nullptr);
   return handles_.at(handle).file->data.size();
