@@ -51,9 +51,6 @@ class NightSystem {
   virtual std::string board_name() = 0;
   // "YYYY-MM-DD HH:MM:SS", local time.
   virtual std::string local_date_time() = 0;
-  // Whether a bad night's line also goes, with its date and time, to a file
-  // in the board: where nobody mails a job's output (Windows).
-  virtual bool keeps_nightly_log() = 0;
   // Whether a rename may replace or move a file that another process holds
   // open (POSIX). Where it may not (Windows), a rename waits a while for the
   // holder and then fails.
@@ -75,8 +72,6 @@ class NightSystem {
   // Makes `to` a second name of the plain file `from` where the file system
   // can, else a copy of it. Fails when `to` exists.
   virtual bool link_or_copy(const std::string& from, const std::string& to, std::string* err) = 0;
-  // Appends to the plain file at the name in one write, or creates it.
-  virtual bool append(const std::string& name, std::string_view data, std::string* err) = 0;
   // A private new directory, held open until remove_tree removes it.
   virtual bool make_directory(const std::string& name, std::string* err) = 0;
   // Removes a directory and everything below it, or the link or file that

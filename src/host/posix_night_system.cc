@@ -456,15 +456,6 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
   return done;
 }
 
-bool PosixNightSystem::append(const std::string& name, std::string_view data, std::string* err) {
-  At at;
-  if (!resolve(name, at.dir, at.leaf, err)) return false;
-  int file = open_plain(at, O_WRONLY | O_APPEND | O_CREAT, err, 0666);
-  if (file < 0) return false;
-  bool done = write_all(file, data.data(), data.size(), err);
-  return close_checked(file, err) && done;
-}
-
 bool PosixNightSystem::make_directory(const std::string& name, std::string* err) {
   if (held_ >= 0) return fail(err, EBUSY);
   if (::mkdirat(board_, name.c_str(), 0700) != 0) return fail(err, errno);

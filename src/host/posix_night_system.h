@@ -28,7 +28,6 @@ class PosixNightSystem : public NightSystem {
 
   std::string board_name() override;
   std::string local_date_time() override;
-  bool keeps_nightly_log() override { return false; }
   bool renames_open_files() override { return true; }
 
   FileKind kind(const std::string& name) override;
@@ -38,7 +37,6 @@ class PosixNightSystem : public NightSystem {
   bool exchange(const std::string& a, const std::string& b, std::string* err) override;
   bool remove(const std::string& name, std::string* err) override;
   bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
-  bool append(const std::string& name, std::string_view data, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;

@@ -505,18 +505,6 @@ bool WindowsNightSystem::link_or_copy(const std::string& from, const std::string
   return done;
 }
 
-bool WindowsNightSystem::append(const std::string& name, std::string_view data, std::string* err) {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  if (!patiently([&] {
-        file = open_plain(name, FILE_APPEND_DATA, kShareAll, OPEN_ALWAYS, err);
-        return file != INVALID_HANDLE_VALUE;
-      })) {
-    return false;
-  }
-  bool done = write_all(file, data.data(), data.size(), err);
-  return (CloseHandle(file) || fail_last(err)) && done;
-}
-
 bool WindowsNightSystem::make_directory(const std::string& name, std::string* err) {
   if (held_ != INVALID_HANDLE_VALUE) return fail(err, ERROR_BUSY);
   if (!CreateDirectoryA(name.c_str(), nullptr)) return fail_last(err);

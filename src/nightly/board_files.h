@@ -14,7 +14,7 @@ inline constexpr const char* kBulletins[2] = {kPlainBulletinName, kColourBulleti
 extern const char kCountedLog[];  // ACTIVITY.LOG.0: counted, kept a night for late lines
 constexpr int kBulletinCount = 2;
 extern const char kStagingDirectory[];  // KESTIV-NIGHTLY.TMP
-extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG: bad nights, where kept
+extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG: the history, a line a night
 extern const char kStateFile[];         // KESTIV-NIGHTLY.STATE: how far the logs are counted
 extern const char kCommitFile[];        // COMMIT, in the staging directory
 

@@ -1,6 +1,8 @@
 #include "nightly/commit.h"
 
 #include "nightly/log_count.h"
+#include "nightly/night_history.h"
+#include "nightly/whole_files.h"
 
 namespace {
 
@@ -17,17 +19,6 @@ bool is_file(NightSystem& system, const std::string& name, const FileId& id) {
   FileId there;
   std::uint64_t size = 0;
   return system.identify(name, there, size) && there == id;
-}
-
-// Writes a whole new file at `name` and puts it on the disk.
-bool write_file(NightSystem& system, const std::string& name, const std::string& text,
-                std::string* why) {
-  if (!system.remove(name, why)) return false;
-  int handle = -1;
-  if (!system.create(name, handle, why)) return false;
-  bool done = system.write(handle, text, why) && system.sync(handle, why);
-  system.close(handle);
-  return done;
 }
 
 // The bulletin `name` becomes the staged file `id`; the old one, if any,
@@ -113,7 +104,7 @@ bool write_state(NightSystem& system, NightState state, std::string* why) {
       log.seen = std::max(size, log.counted);
     }
   }
-  if (!write_file(system, kStateBeingWritten, format_state(state), why)) return false;
+  if (!write_whole_file(system, kStateBeingWritten, format_state(state), why)) return false;
   return system.rename(kStateBeingWritten, kStateFile, true, why) && system.sync_directory("", why);
 }
 
@@ -150,22 +141,13 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
       return failed(what, "the new " + step.name + " could not be put on the disk: " + why);
     }
   }
-  if (!write_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
+  if (!write_whole_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
       !system.rename(staged(kCommitBeingWritten), staged(kCommitFile), false, &why) ||
       !system.sync_directory(kStagingDirectory, &why)) {
     return failed(what, std::string("the night's record could not be written in ") +
                             kStagingDirectory + ": " + why);
   }
   return true;
-}
-
-bool read_whole_file(NightSystem& system, const std::string& name, std::string& text,
-                     std::string* why) {
-  int handle = -1;
-  if (!system.open(name, false, handle, why)) return false;
-  bool read = system.read(handle, 0, system.size(handle), text, why);
-  system.close(handle);
-  return read;
 }
 
 std::optional<CommitRecord> read_commit(NightSystem& system) {
@@ -200,5 +182,9 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
     return finish;
   }
   finish.done = true;
+  if (!record.history_line.empty() && !add_to_history(system, record.history_line, &why)) {
+    finish.recorded = false;
+    finish.unrecorded_why = why;
+  }
   return finish;
 }

@@ -27,18 +27,18 @@ void release_bulletins(NightSystem& system, HeldBulletins& held);
 bool write_commit(NightSystem& system, const CommitRecord& record, std::string* what);
 // The record a night left in the staging directory, if it left one whole.
 std::optional<CommitRecord> read_commit(NightSystem& system);
-// What one of the night's own small files holds.
-bool read_whole_file(NightSystem& system, const std::string& name, std::string& text,
-                     std::string* why);
 
 struct Finish {
-  bool installed = false;  // both bulletins in place
-  bool done = false;       // and the state written
-  bool logs_moved = true;  // every log step done
-  std::string what;        // what went wrong, if anything
+  bool installed = false;      // both bulletins in place
+  bool done = false;           // and the state written
+  bool logs_moved = true;      // every log step done
+  bool recorded = true;        // the night's line in the history
+  std::string what;            // what went wrong, if anything
+  std::string unrecorded_why;  // why the line is not in the history
 };
 // Does what is left of a committed night: both bulletins put in place, or,
 // where the second cannot be, the first taken back; then the logs' steps,
-// and last the state. Until it is done, the staging directory and its record
-// stay for the next night, and the board shows the old pair.
+// the state, and last the night's line in the history. Until the state is
+// written, the staging directory and its record stay for the next night,
+// and until both bulletins are in place the board shows the old pair.
 Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBulletins& held);

@@ -1,6 +1,7 @@
 #include "nightly/night.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "nightly/board_files.h"
@@ -9,6 +10,8 @@
 #include "nightly/failure_line.h"
 #include "nightly/log_count.h"
 #include "nightly/log_rotation.h"
+#include "nightly/night_history.h"
+#include "nightly/whole_files.h"
 
 namespace {
 
@@ -18,7 +21,8 @@ const char kUnchanged[] = "; the bulletins and the log are as they were";
 
 struct BadNight {
   int status = 0;
-  std::string line;  // without "kestiv-nightly: " and " in DIR"
+  std::string line;      // without "kestiv-nightly: " and " in DIR"
+  bool goes_on = false;  // said, and the night goes on
 };
 
 const char* kind_words(FileKind kind) {
@@ -59,6 +63,7 @@ std::string refusal_of_unreadable(NightSystem& system, const NightOptions& optio
 BadNight recover(NightSystem& system) {
   if (system.kind(kStagingDirectory) == FileKind::kMissing) return {};
   std::string why;
+  BadNight left_out;
   if (auto record = read_commit(system)) {
     HeldBulletins held;
     Finish finish = finish_commit(system, *record, held);
@@ -70,12 +75,18 @@ BadNight recover(NightSystem& system) {
       return {1, "the last night could not be finished (" + finish.what +
                      "); the next night tries again"};
     }
+    if (!finish.recorded) {
+      left_out = {1,
+                  "the last night's line could not be added to " + std::string(kNightlyLog) +
+                      " again (" + finish.unrecorded_why + ") and is left out",
+                  true};
+    }
   }
   if (!system.remove_tree(kStagingDirectory, &why)) {
     return {1, std::string("the staging directory ") + kStagingDirectory +
                    " of the last night could not be removed: " + why};
   }
-  return {};
+  return left_out;
 }
 
 // The state of the logs: what the last good night recorded. A board without
@@ -168,6 +179,28 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
   return {};
 }
 
+// The good night's line in the history, with the figures the new plain
+// bulletin shows at its end. False when that bulletin cannot be read.
+bool good_night_line(NightSystem& system, std::string& line, std::string* why) {
+  // The last bulletin's 24 lines, with room to spare.
+  constexpr std::uint64_t kBulletinTail = 8192;
+  int handle = -1;
+  std::string tail;
+  if (!system.open(staged(kBulletins[0]), false, handle, why)) return false;
+  std::uint64_t size = system.size(handle);
+  std::uint64_t from = size > kBulletinTail ? size - kBulletinTail : 0;
+  bool read = system.read(handle, from, size - from, tail, why);
+  system.close(handle);
+  if (!read) return false;
+  std::string date_time = system.local_date_time();
+  auto figures = read_last_figures(tail);
+  line = figures
+             ? history_line(date_time, 0, &*figures, "")
+             : history_line(date_time, 0, nullptr,
+                            std::string(kBulletins[0]) + " does not end with tonight's figures");
+  return true;
+}
+
 // The record of a good run: both bulletins, and with --rotate the logs.
 bool make_record(NightSystem& system, const NightOptions& options, const HeldBulletins& held,
                  const std::vector<LogTail>& tails, CommitRecord& record, std::string* what) {
@@ -187,6 +220,12 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
       return false;
     }
     record.steps.push_back({CommitStep::Kind::kInstall, kBulletins[i], "", id});
+  }
+  std::string why;
+  if (!good_night_line(system, record.history_line, &why)) {
+    *what = std::string("tonight's figures could not be read from the new ") + kBulletins[0] +
+            ": " + why + kUnchanged;
+    return false;
   }
   if (options.keep_logs >= 0) plan_rotation(system, options.keep_logs, tails, record);
   return true;
@@ -214,15 +253,13 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   return {};
 }
 
-// A bad night's line: on standard output, and where nobody mails a job's
-// output, in the board's own log of bad nights too.
+// A bad night's line: on standard output, for the job's mail, and in the
+// board's history.
 int say_line(NightSystem& system, const std::string& line, int status) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
   std::string ignored;
-  if (system.keeps_nightly_log()) {
-    system.append(kNightlyLog, system.local_date_time() + "  " + line + "\r\n", &ignored);
-  }
+  add_to_history(system, history_line(system.local_date_time(), status, nullptr, line), &ignored);
   return status;
 }
 
@@ -230,10 +267,8 @@ int say(NightSystem& system, const BadNight& bad) {
   return say_line(system, "kestiv-nightly: " + bad.line + " in " + system.board_name(), bad.status);
 }
 
-}  // namespace
-
-int run_night(NightSystem& system, const NightOptions& options, const std::string& program) {
-  if (BadNight bad = recover(system); bad.status != 0) return say(system, bad);
+// Tonight, once what a last night left is dealt with.
+int tonight(NightSystem& system, const NightOptions& options, const std::string& program) {
   HeldBulletins held;
   std::vector<LogTail> tails;
   CommitRecord record;
@@ -257,7 +292,25 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
                                          "night puts the new ones in place"});
   }
   if (!finish.done) return say(system, {1, finish.what + "; the next night finishes this one"});
+  // The record stays for the next night, which adds the line.
+  if (!finish.recorded) {
+    if (!finish.logs_moved) say(system, {1, finish.what});
+    return say(system, {1, "the night's line could not be added to " + std::string(kNightlyLog) +
+                               ": " + finish.unrecorded_why + "; the next night tries again"});
+  }
   system.remove_tree(kStagingDirectory, &ignored);
   if (!finish.logs_moved) return say(system, {1, finish.what});
   return 0;
+}
+
+}  // namespace
+
+int run_night(NightSystem& system, const NightOptions& options, const std::string& program) {
+  BadNight left = recover(system);
+  if (left.status != 0) {
+    say(system, left);
+    if (!left.goes_on) return left.status;
+  }
+  int status = tonight(system, options, program);
+  return status != 0 ? status : left.status;
 }

@@ -7,6 +7,8 @@ namespace {
 const char kStateHeading[] = "kestiv-nightly state 1";
 const char kCommitHeading[] = "kestiv-nightly commit 1";
 const char kEnd[] = "end";
+// "history LINE": the rest of the line is the night's line in the history.
+const char kHistoryWord[] = "history ";
 
 const char* const kStepWords[] = {"install", "remove", "rename", "shift", "newlog"};
 
@@ -126,6 +128,11 @@ std::string format_commit(const CommitRecord& record) {
     text += id_words(step.id);
     text += '\n';
   }
+  if (!record.history_line.empty()) {
+    text += kHistoryWord;
+    text += record.history_line;
+    text += '\n';
+  }
   if (record.writes_state) {
     text += "state\n";
     for (const TrackedLog& log : record.state.logs) text += log_line(log);
@@ -141,7 +148,10 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
     auto words = words_of(line);
     TrackedLog log;
     CommitStep step;
-    if (!record.writes_state && words.size() == 1 && words[0] == "state") {
+    if (!record.writes_state && record.history_line.empty() && line.starts_with(kHistoryWord) &&
+        line.size() > std::size(kHistoryWord) - 1) {
+      record.history_line = line.substr(std::size(kHistoryWord) - 1);
+    } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
     } else if (record.writes_state && parse_log(words, log)) {
       record.state.logs.push_back(log);

@@ -12,7 +12,8 @@
 // night is done, and what is left of it is a list of steps, each of which
 // can be done again and tells by a file's identity whether it was done: the
 // bulletins put in place, the old logs moved up, the counted log moved
-// aside, a new log made, and last the state written.
+// aside, a new log made, the state written, and last the night's line added
+// to the history (nightly/night_history.h).
 
 #include <optional>
 #include <string>
@@ -51,8 +52,9 @@ struct CommitStep {
 
 struct CommitRecord {
   std::vector<CommitStep> steps;
-  bool writes_state = false;  // a night with --rotate: the state is written last
+  bool writes_state = false;  // a night with --rotate: the state is written after the steps
   NightState state;           // the state once every step is done
+  std::string history_line;   // the night's line in the history, added last
   friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
 };
 

@@ -3,21 +3,23 @@
 #include <cmath>
 #include <cstdio>
 
+#include "contract/bulletin_rows.h"
+
 const StatisticRow kStatisticRows[7] = {
-    {"            Total Calls       : ", &ActivityTally::total_calls,
-     "  Sysop Paged       : ", &ActivityTally::sysop_paged},
-    {"            New Mail Read     : ", &ActivityTally::new_mail_read,
-     "  Marked Mail Read  : ", &ActivityTally::marked_mail_read},
-    {"            Total Msgs Left   : ", &ActivityTally::total_msgs_left,
-     "  Arcs/ZIPs Viewed  : ", &ActivityTally::archives_viewed},
-    {"            Total No. of DL's : ", &ActivityTally::total_downloads,
-     "  Total Uploads     : ", &ActivityTally::total_uploads},
-    {"            New Files Searched: ", &ActivityTally::new_files_searched,
-     "  Viewed File Stats : ", &ActivityTally::viewed_file_stats},
-    {"            DL Ratio Warnings : ", &ActivityTally::dl_ratio_warnings,
-     "  Average CPS Rate  : ", &ActivityTally::average_cps},
-    {"            Doors Entered     : ", &ActivityTally::doors_entered,
-     "  Bulletins Read    : ", &ActivityTally::bulletins_read},
+    {kBulletinRows[0].left_label, &ActivityTally::total_calls, kBulletinRows[0].right_label,
+     &ActivityTally::sysop_paged},
+    {kBulletinRows[1].left_label, &ActivityTally::new_mail_read, kBulletinRows[1].right_label,
+     &ActivityTally::marked_mail_read},
+    {kBulletinRows[2].left_label, &ActivityTally::total_msgs_left, kBulletinRows[2].right_label,
+     &ActivityTally::archives_viewed},
+    {kBulletinRows[3].left_label, &ActivityTally::total_downloads, kBulletinRows[3].right_label,
+     &ActivityTally::total_uploads},
+    {kBulletinRows[4].left_label, &ActivityTally::new_files_searched, kBulletinRows[4].right_label,
+     &ActivityTally::viewed_file_stats},
+    {kBulletinRows[5].left_label, &ActivityTally::dl_ratio_warnings, kBulletinRows[5].right_label,
+     &ActivityTally::average_cps},
+    {kBulletinRows[6].left_label, &ActivityTally::doors_entered, kBulletinRows[6].right_label,
+     &ActivityTally::bulletins_read},
 };
 
 std::string format_count_field(float value) {

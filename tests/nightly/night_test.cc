@@ -7,6 +7,9 @@
 #include <regex>
 
 #include "nightly/board_files.h"
+#include "nightly/night_history.h"
+#include "report/activity_tally.h"
+#include "report/report_files.h"
 #include "support/memory_night.h"
 
 namespace {
@@ -14,8 +17,9 @@ namespace {
 const char kCall[] = "[18:05:36] - Lou Grant logged on at 9600 baud\r\n";
 
 // kestiv as the night sees it: it counts the calls in the staged log and
-// appends one line of the count to each staged bulletin.
-int count_calls(MemoryNight& board) {
+// appends one line of the count to each staged bulletin, and where `boxed`,
+// a bulletin with the count as its Total Calls.
+int count_calls(MemoryNight& board, bool boxed) {
   if (!board.exists(staged(kConfiguration))) return 53;
   const std::string& log = board.data(staged(kActivityLog));
   int calls = 0;
@@ -26,8 +30,52 @@ int count_calls(MemoryNight& board) {
   for (const char* bulletin : kBulletins) {
     if (!board.exists(staged(bulletin))) board.put(staged(bulletin), "");
     board.file(staged(bulletin))->data += "calls " + std::to_string(calls) + "\r\n";
+    if (!boxed) continue;
+    ActivityTally tally;
+    tally.total_calls = static_cast<float>(calls);
+    board.file(staged(bulletin))->data += plain_bulletin(centre_heading("Night Owl BBS"), tally);
   }
   return 0;
+}
+
+// The history's nights, each as its fields.
+std::vector<std::vector<std::string>> history_nights(const MemoryNight& board) {
+  std::string text = board.data(kNightlyLog);
+  std::vector<std::vector<std::string>> nights;
+  std::size_t heading_end = text.find("\r\n");
+  EXPECT_EQ(text.substr(0, heading_end), history_heading());
+  for (std::size_t at = heading_end + 2; at < text.size();) {
+    std::size_t end = text.find("\r\n", at);
+    EXPECT_NE(end, std::string::npos) << "a line cut short";
+    std::string line = text.substr(at, end - at);
+    at = end + 2;
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"')
+          fields.back() += line[++i];
+        else
+          quoted = !quoted;
+      } else if (line[i] == ',' && !quoted) {
+        fields.emplace_back();
+      } else {
+        fields.back() += line[i];
+      }
+    }
+    EXPECT_EQ(fields.size(), 17u) << line;
+    nights.push_back(fields);
+  }
+  return nights;
+}
+
+// The calls the history's good nights counted, added up.
+int calls_in_history(const MemoryNight& board) {
+  int calls = 0;
+  for (const auto& night : history_nights(board)) {
+    if (night.size() > 2 && night[1] == "0") calls += std::stoi(night[2]);
+  }
+  return calls;
 }
 
 // The calls the bulletin's nights counted, added up.
@@ -56,9 +104,10 @@ int calls_in_logs(const MemoryNight& board) {
 struct Board {
   MemoryNight system;
   int written = 0;  // call lines the board wrote
+  bool boxed = false;
 
   explicit Board(int calls = 3) {
-    system.kestiv = count_calls;
+    system.kestiv = [this](MemoryNight& m) { return count_calls(m, boxed); };
     system.put(kConfiguration, "Night Owl BBS\r\n");
     system.put(kActivityLog, "");
     for (const char* bulletin : kBulletins) system.put(bulletin, "calls 0\r\n");
@@ -87,6 +136,7 @@ struct Board {
 
 TEST(Night, GoodNightsCountEveryLineOnceAndKeepNLogs) {
   Board board(4);
+  board.boxed = true;
   for (int night = 1; night <= 6; ++night) {
     ASSERT_EQ(board.night(), 0) << "night " << night;
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
@@ -99,6 +149,13 @@ TEST(Night, GoodNightsCountEveryLineOnceAndKeepNLogs) {
     EXPECT_TRUE(board.system.exists(kept)) << kept;
   }
   EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.4"));
+  // A line a night in the history, each with the night's figures.
+  auto nights = history_nights(board.system);
+  ASSERT_EQ(nights.size(), 6u);
+  EXPECT_EQ(nights[0][0], "2026-12-25 04:30:00");
+  EXPECT_EQ(nights[0][2], "4");
+  EXPECT_EQ(nights[5][2], "5");
+  EXPECT_EQ(calls_in_history(board.system), board.written - 6);
 }
 
 TEST(Night, WithNoLogsKeptTheCountedLogGoesOnceItStoodStillANight) {
@@ -235,15 +292,17 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-    board.system.windows = true;  // the line is kept in the board too
     c.change(board.system);
     auto before = board.system.names;
     std::map<std::string, std::string> contents;
     for (const auto& [name, file] : before) contents[name] = file->data;
     EXPECT_EQ(board.night(), c.status);
     board.system.before_call = nullptr;
-    std::string said = board.system.data(kNightlyLog);
-    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    // The line in the history, with the night's status.
+    auto nights = history_nights(board.system);
+    ASSERT_EQ(nights.size(), 1u);
+    EXPECT_EQ(nights[0][1], std::to_string(c.status));
+    EXPECT_EQ(nights[0][16].find(c.line), 0u) << nights[0][16];
     for (const auto& [name, file] : board.system.names) {
       if (name == kNightlyLog) continue;
       EXPECT_EQ(file->data, contents[name]) << name;
@@ -280,6 +339,7 @@ TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
       {"exchange KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR", true, "calls 0\r\ncalls 3\r\n"},
       {"rename ACTIVITY.LOG ACTIVITY.LOG.0", true, "calls 0\r\ncalls 3\r\n"},
       {"rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE", true, "calls 0\r\ncalls 3\r\n"},
+      {"rename KESTIV-NIGHTLY.LOG.NEW KESTIV-NIGHTLY.LOG", true, "calls 0\r\ncalls 3\r\n"},
       {"remove_tree KESTIV-NIGHTLY.TMP", true, "calls 0\r\ncalls 3\r\n"},
   };
   for (const Case& c : cases) {
@@ -301,7 +361,38 @@ TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
     EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    // A line for each night that committed.
+    std::string statuses;
+    for (const auto& night : history_nights(board.system)) statuses += night[1];
+    EXPECT_EQ(statuses, c.record_left ? "00" : "0");
   }
+}
+
+TEST(Night, AHistoryASpreadsheetHoldsOpenLeavesTheNightsGood) {
+  // On Windows a program holds the history open without leave to replace
+  // it: each night's bulletins go in place, it ends with 1 and says why,
+  // and its line waits a night; once the history is let go, the lines that
+  // waited come in.
+  Board board;
+  board.boxed = true;
+  board.system.windows = true;
+  ASSERT_EQ(board.night(), 0);
+  int spreadsheet = board.system.open_writer(kNightlyLog, false);
+  for (int night = 2; night <= 3; ++night) {
+    board.write_calls(night);
+    EXPECT_EQ(board.night(), 1) << night;
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  }
+  board.system.close_writer(spreadsheet);
+  board.write_calls(4);
+  ASSERT_EQ(board.night(), 0);
+  // The second night's line was left out after its second try; the third's
+  // came in with the fourth night.
+  auto nights = history_nights(board.system);
+  std::vector<std::string> calls;
+  for (const auto& night : nights) calls.push_back(night[1] == "0" ? night[2] : "-");
+  EXPECT_EQ(calls, (std::vector<std::string>{"3", "3", "4"}));
+  EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
 // The sweeps keep more logs than they make, so that every line stays.
@@ -330,6 +421,7 @@ void sweep(bool windows, bool crash) {
     SCOPED_TRACE((crash ? "cut off at call " : "failing call ") + std::to_string(at));
     Board board;
     board.system.windows = windows;
+    board.boxed = true;
     ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0);
     board.write_calls(2);
     int late = board.system.open_writer(kActivityLog);
@@ -359,6 +451,8 @@ void sweep(bool windows, bool crash) {
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_EQ(calls_in_logs(board.system), board.written);
     EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    // Each good night once in the history, whatever the call.
+    EXPECT_EQ(calls_in_history(board.system), board.written);
   }
 }
 

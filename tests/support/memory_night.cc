@@ -1,6 +1,7 @@
 #include "support/memory_night.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -114,6 +115,14 @@ void MemoryNight::unname(const std::string& at) {
   names.erase(found);
 }
 
+std::string MemoryNight::local_date_time() {
+  int seconds = 4 * 3600 + 30 * 60 + clock_readings++;
+  char text[32];
+  std::snprintf(text, sizeof text, "2026-12-%02d %02d:%02d:%02d", 25 + seconds / 86400,
+                seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  return text;
+}
+
 FileKind MemoryNight::kind(const std::string& at) {
   enter("kind " + at, nullptr);
   FilePtr found = file(at);
@@ -174,16 +183,6 @@ bool MemoryNight::link_or_copy(const std::string& from, const std::string& to, s
   if (!has_directory(to)) return fail(err, kMissing);
   if (exists(to)) return fail(err, kExists);
   name(to, found);
-  return true;
-}
-
-bool MemoryNight::append(const std::string& at, std::string_view text, std::string* err) {
-  if (!enter("append " + at, err)) return false;
-  FilePtr found = file(at);
-  if (found && found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
-  if (!has_directory(at)) return fail(err, kMissing);
-  if (!found) found = put(at, "");
-  found->data += text;
   return true;
 }
 

@@ -55,6 +55,7 @@ class MemoryNight : public NightSystem {
   // Called before each call, with its number: writers act here.
   std::function<void(int call)> before_call;
   int calls = 0;
+  int clock_readings = 0;
   // Every call so far, in order ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS").
   std::vector<std::string> log;
 
@@ -78,8 +79,8 @@ class MemoryNight : public NightSystem {
   void restart();
 
   std::string board_name() override { return "/srv/bbs"; }
-  std::string local_date_time() override { return "2026-12-25 04:30:00"; }
-  bool keeps_nightly_log() override { return windows; }
+  // A clock that moves a second at each reading, from 2026-12-25 04:30:00.
+  std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
 
   FileKind kind(const std::string& name) override;
@@ -89,7 +90,6 @@ class MemoryNight : public NightSystem {
   bool exchange(const std::string& a, const std::string& b, std::string* err) override;
   bool remove(const std::string& name, std::string* err) override;
   bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
-  bool append(const std::string& name, std::string_view data, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;
