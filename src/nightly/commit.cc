@@ -182,7 +182,8 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
     return finish;
   }
   finish.done = true;
-  if (!record.history_line.empty() && !add_to_history(system, record.history_line, &why)) {
+  if (!record.history_line.empty() &&
+      !add_to_history(system, record.history_line, &why, &record.history_made_from)) {
     finish.recorded = false;
     finish.unrecorded_why = why;
   }

@@ -222,6 +222,7 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
     record.steps.push_back({CommitStep::Kind::kInstall, kBulletins[i], "", id});
   }
   std::string why;
+  record.history_made_from = history_identity(system);
   if (!good_night_line(system, record.history_line, &why)) {
     *what = std::string("tonight's figures could not be read from the new ") + kBulletins[0] +
             ": " + why + kUnchanged;

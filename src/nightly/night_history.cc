@@ -103,10 +103,20 @@ bool history_holds(std::string_view text, std::string_view line) {
   return false;
 }
 
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why) {
+FileId history_identity(NightSystem& system) {
+  FileId id;
+  std::uint64_t size = 0;
+  if (!system.identify(kNightlyLog, id, size)) return FileId();
+  return id;
+}
+
+bool add_to_history(NightSystem& system, const std::string& line, std::string* why,
+                    const FileId* made_from) {
+  // Only a plain file is read; anything else but a directory is replaced
+  // itself, as a bulletin made afresh is, and nothing it points to is read.
   FileKind kind = system.kind(kNightlyLog);
-  if (kind != FileKind::kMissing && kind != FileKind::kPlain) {
-    *why = "it is no plain file";
+  if (kind == FileKind::kDirectory) {
+    *why = "it is a directory";
     return false;
   }
   std::string text;
@@ -114,7 +124,11 @@ bool add_to_history(NightSystem& system, const std::string& line, std::string* w
   if (kind == FileKind::kPlain) {
     if (!system.open(kNightlyLog, false, model, why)) return false;
     bool read = system.read(model, 0, system.size(model), text, why);
-    if (!read || history_holds(text, line)) {
+    // A history that is the one the line was made from lacks it, whatever
+    // like it it holds.
+    bool finished =
+        made_from && history_identity(system) != *made_from && history_holds(text, line);
+    if (!read || finished) {
       system.close(model);
       return read;
     }

@@ -14,7 +14,7 @@
 // The whole history is written anew each time, to a new file renamed over
 // the old, so a reader never meets it torn; a good night's line is one of
 // the night's committed steps, and a night finished again adds it only
-// where the history lacks it.
+// where it was not added before.
 
 #include <cstddef>
 #include <string>
@@ -44,8 +44,20 @@ std::string history_with(std::string_view text, std::string_view line);
 // Whether the history holds `line` already.
 bool history_holds(std::string_view text, std::string_view line);
 
+// The identity of the plain file at the history's name; zero where none
+// stands there.
+FileId history_identity(NightSystem& system);
+
 // Adds `line` to the board's history: the new history is written whole and
 // then takes the old one's name (and its permission bits; a first one takes
-// those of KESTIV.BBS). Nothing changes where the line stands there
-// already. False, with the system's reason, when it could not.
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why);
+// those of KESTIV.BBS). Something else than a plain file at the name is
+// replaced, unread, unless it is a directory. False, with the system's
+// reason, when it could not.
+//
+// A committed night's line comes with `made_from`, the history's identity
+// when the line was made: where the history has been replaced since and
+// holds the line, the night was finished before it was cut off, and nothing
+// changes. (Two nights within a second may have the same line; the history
+// they were made from tells them apart.)
+bool add_to_history(NightSystem& system, const std::string& line, std::string* why,
+                    const FileId* made_from = nullptr);

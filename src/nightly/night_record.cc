@@ -7,7 +7,6 @@ namespace {
 const char kStateHeading[] = "kestiv-nightly state 1";
 const char kCommitHeading[] = "kestiv-nightly commit 1";
 const char kEnd[] = "end";
-// "history LINE": the rest of the line is the night's line in the history.
 const char kHistoryWord[] = "history ";
 
 const char* const kStepWords[] = {"install", "remove", "rename", "shift", "newlog"};
@@ -96,6 +95,15 @@ bool parse_step(const std::vector<std::string_view>& words, CommitStep& step) {
   return false;
 }
 
+// "history V I LINE", LINE the rest of the line.
+bool parse_history(std::string_view line, CommitRecord& record) {
+  auto words = words_of(line);
+  std::size_t text_at = words[0].size() + words[1].size() + words[2].size() + 3;
+  record.history_line = line.substr(text_at);
+  return number(words[1], record.history_made_from.volume) &&
+         number(words[2], record.history_made_from.index) && !record.history_line.empty();
+}
+
 }  // namespace
 
 std::string format_state(const NightState& state) {
@@ -130,6 +138,8 @@ std::string format_commit(const CommitRecord& record) {
   }
   if (!record.history_line.empty()) {
     text += kHistoryWord;
+    text += id_words(record.history_made_from);
+    text += ' ';
     text += record.history_line;
     text += '\n';
   }
@@ -148,9 +158,9 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
     auto words = words_of(line);
     TrackedLog log;
     CommitStep step;
-    if (!record.writes_state && record.history_line.empty() && line.starts_with(kHistoryWord) &&
-        line.size() > std::size(kHistoryWord) - 1) {
-      record.history_line = line.substr(std::size(kHistoryWord) - 1);
+    if (!record.writes_state && record.history_line.empty() && words.size() >= 4 &&
+        words[0] == "history") {
+      if (!parse_history(line, record)) return std::nullopt;
     } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
     } else if (record.writes_state && parse_log(words, log)) {

@@ -55,6 +55,7 @@ struct CommitRecord {
   bool writes_state = false;  // a night with --rotate: the state is written after the steps
   NightState state;           // the state once every step is done
   std::string history_line;   // the night's line in the history, added last
+  FileId history_made_from;   // the history when the line was made (zero: none)
   friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
 };
 

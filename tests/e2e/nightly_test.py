@@ -9,8 +9,10 @@ kestiv (small shell scripts) give the hung and failing runs.
 Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
 Exit status 77 when not run as root, or without systemd-analyze.
 """
+import csv
 import fcntl
 import grp
+import io
 import json
 import os
 import pty
@@ -36,6 +38,11 @@ USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
+HISTORY = "KESTIV-NIGHTLY.LOG"
+HISTORY_HEADING = ["Date and time", "Status", "Total Calls", "Sysop Paged", "New Mail Read",
+                   "Marked Mail Read", "Total Msgs Left", "Arcs/ZIPs Viewed", "Total No. of DL's",
+                   "Total Uploads", "New Files Searched", "Viewed File Stats", "DL Ratio Warnings",
+                   "Average CPS Rate", "Doors Entered", "Bulletins Read", "Line"]
 FAILURE = re.compile(r"^[A-Za-z /-]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}$")
 
 
@@ -136,12 +143,15 @@ def fresh_bulletins(cfg, log):
 
 
 def snapshot(path, deep=False):
-    """Every name under path with its kind, owner and content; deep, also
-    its number of names and times of change."""
+    """Every name under path with its kind, owner and content, but the
+    history of nights, which every night adds to (checked on its own); deep,
+    also its number of names and times of change."""
     seen = {}
     for top, dirs, files in os.walk(path):
         for name in dirs + files:
             full = os.path.join(top, name)
+            if name == HISTORY and top == path:
+                continue
             info = os.lstat(full)
             if stat.S_ISLNK(info.st_mode):
                 content = "-> " + os.readlink(full)
@@ -167,6 +177,29 @@ def user_exists(uid):
 def total_calls(bulletin):
     match = re.search(rb"Total Calls       : *(%?\d+)", bulletin)
     return int(match.group(1))
+
+
+# The fourteen figures of a plain bulletin's last box, row by row, left then
+# right, as it shows them.
+ROW = re.compile(rb"^ {12}([A-Za-z/.' ]+?) *: +(\S+(?: \S+)?)  \xb3  ([A-Za-z/.' ]+?) *: +(\S+(?: \S+)?)\r$",
+                 re.M)
+
+
+def bulletin_figures(bulletin):
+    rows = ROW.findall(bulletin)[-7:]
+    return [figure.decode() for row in rows for figure in (row[1], row[3])]
+
+
+def history(board):
+    """The history's nights, each its fields, after checking its heading and
+    its line ends."""
+    with open(os.path.join(board, HISTORY), "rb") as f:
+        text = f.read()
+    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), text
+    rows = list(csv.reader(io.StringIO(text.decode("ascii"), newline="")))
+    assert rows[0] == HISTORY_HEADING, rows[0]
+    assert all(len(row) == len(HISTORY_HEADING) for row in rows), rows
+    return rows[1:]
 
 
 class NightTest(unittest.TestCase):
@@ -198,6 +231,22 @@ class GoodNights(NightTest):
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), want_bbs)
         self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), want_scr)
         self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), log)
+        self.assert_owner_only(board)
+        # The night's line in the history: its time, status 0 and the
+        # bulletin's figures; the history has the bulletin's permissions.
+        (line,) = history(board)
+        self.assertRegex(line[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+        self.assertEqual(line[1:], ["0"] + bulletin_figures(want_bbs) + [""])
+        self.assertEqual(line[2], "60")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, HISTORY)).st_mode), 0o664)
+        # The next night, at once and with the same figures, adds its own
+        # line below, and keeps the history's permissions.
+        os.chmod(os.path.join(board, HISTORY), 0o600)
+        self.assertEqual(night(board, "--fresh"), (0, "", ""))
+        first, second = history(board)
+        self.assertEqual(first, line)
+        self.assertEqual(second[1:], line[1:])
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, HISTORY)).st_mode), 0o600)
         self.assert_owner_only(board)
 
     def test_without_fresh_the_night_appends(self):
@@ -299,6 +348,9 @@ class BadNights(NightTest):
                 before["ACTIVITY.LOG"] = (owner, log + added)
                 self.assertEqual(snapshot(board), before)
                 self.assert_owner_only(board)
+                # The history has the night's status and line, and no figures.
+                (kept,) = history(board)
+                self.assertEqual(kept[1:], [str(status)] + [""] * 14 + [got[1].rstrip("\n")])
                 shutil.rmtree(board)
 
     def replace_log(self, board, data):
@@ -785,6 +837,9 @@ class TransactionOnTheRealSystem(NightTest):
                 self.assertEqual(scr.count(b"Total Calls"), bbs.count(b"Total Calls"))
                 self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG")), b"")
                 self.assert_owner_only(board)
+                # A line for each night that committed, once.
+                self.assertEqual([row[2] for row in history(board)],
+                                 ["5", "1"] if finished else ["6"])
                 shutil.rmtree(board)
 
     def killed_night(self, board, when):
@@ -900,6 +955,12 @@ print(count)
         print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
         self.assertEqual(counted, written)
         self.assertGreater(written, 300)
+        # The history: a line a night, the bad ones with their status, and
+        # the good ones' calls add up to every line.
+        rows = history(board)
+        self.assertEqual([row[1] for row in rows],
+                         ["57" if n % 5 == 3 else "0" for n in range(nights)] + ["0"])
+        self.assertEqual(sum(int(row[2]) for row in rows if row[1] == "0"), written)
         # The logs hold every line once: none was moved, copied or put back.
         lines = b""
         for name in ["ACTIVITY.LOG"] + [f"ACTIVITY.LOG.{n}" for n in range(101)]:

@@ -89,8 +89,6 @@ TEST(NightHistory, TheHistoryIsTheBoardOwnersWithItsPermissions) {
   ASSERT_TRUE(board.add());
   EXPECT_EQ(board.system.file(kNightlyLog)->mode, 0640u);
   board.system.file(kNightlyLog)->mode = 0600;
-  ASSERT_TRUE(board.add());  // there already: nothing changes
-  ASSERT_TRUE(board.system.file(kNightlyLog));
   board.system.file(kNightlyLog)->data += "more\r\n";
   std::string other = history_line("2026-12-28 03:00:00", 0, &kFigures, "");
   std::string why;
@@ -101,20 +99,44 @@ TEST(NightHistory, TheHistoryIsTheBoardOwnersWithItsPermissions) {
 }
 
 TEST(NightHistory, WhatStandsAtItsNamesIsNeverFollowed) {
-  // Something else than a plain file at the history's name is refused; at
-  // the name the new history is written under, it is replaced itself.
-  for (FileKind kind : {FileKind::kLink, FileKind::kDirectory, FileKind::kPipe}) {
-    Board board;
-    board.system.put(kNightlyLog, "", kind);
-    std::string why;
-    EXPECT_FALSE(add_to_history(board.system, board.line, &why));
-    EXPECT_EQ(board.system.file(kNightlyLog)->kind, kind);
+  // A link or a pipe at either name is replaced itself, unread; a directory
+  // at the history's name is refused.
+  for (FileKind kind : {FileKind::kLink, FileKind::kPipe}) {
+    for (const char* name : {kNightlyLog, "KESTIV-NIGHTLY.LOG.NEW"}) {
+      Board board;
+      board.system.put(name, "/etc/shadow", kind);
+      ASSERT_TRUE(board.add()) << name;
+      EXPECT_EQ(board.system.data(kNightlyLog), history_with("", board.line)) << name;
+      EXPECT_FALSE(board.system.exists("KESTIV-NIGHTLY.LOG.NEW"));
+    }
   }
   Board board;
-  board.system.put("KESTIV-NIGHTLY.LOG.NEW", "/etc/shadow", FileKind::kLink);
+  board.system.put(kNightlyLog, "", FileKind::kDirectory);
+  std::string why;
+  EXPECT_FALSE(add_to_history(board.system, board.line, &why));
+  EXPECT_EQ(why, "it is a directory");
+}
+
+TEST(NightHistory, ACommittedLineIsAddedOnceHoweverOftenItsNightIsFinished) {
+  Board board;
   ASSERT_TRUE(board.add());
-  EXPECT_TRUE(history_holds(board.system.data(kNightlyLog), board.line));
-  EXPECT_FALSE(board.system.exists("KESTIV-NIGHTLY.LOG.NEW"));
+  // A second night within the same second, with the same figures: its line
+  // is its own, and finishing that night again adds nothing.
+  const FileId made_from = history_identity(board.system);
+  std::string why;
+  ASSERT_TRUE(add_to_history(board.system, board.line, &why, &made_from));
+  ASSERT_TRUE(add_to_history(board.system, board.line, &why, &made_from));
+  EXPECT_EQ(board.system.data(kNightlyLog), history_with(history_with("", board.line), board.line));
+  // A bad night's line came in before the night was finished: the
+  // history was replaced, but lacks the line.
+  Board cut;
+  ASSERT_TRUE(add_to_history(cut.system, "before", &why));
+  const FileId before = history_identity(cut.system);
+  ASSERT_TRUE(add_to_history(cut.system, "a bad night", &why));
+  ASSERT_TRUE(add_to_history(cut.system, cut.line, &why, &before));
+  ASSERT_TRUE(add_to_history(cut.system, cut.line, &why, &before));
+  EXPECT_EQ(cut.system.data(kNightlyLog),
+            history_with(history_with(history_with("", "before"), "a bad night"), cut.line));
 }
 
 TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheOldHistoryWhole) {
@@ -126,15 +148,22 @@ TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheOldHistoryWhole) {
     ASSERT_TRUE(board.add());
     calls = board.system.calls;
   }
+  // As a committed night adds it, and adds it again when finished again.
+  auto add = [](Board& board, const FileId& made_from) {
+    std::string why;
+    return add_to_history(board.system, board.line, &why, &made_from);
+  };
   for (int at = 1; at <= calls; ++at) {
     for (bool crash : {false, true}) {
       SCOPED_TRACE((crash ? "cut off at call " : "failing call ") + std::to_string(at));
       Board board;
       board.system.put(kNightlyLog, old);
+      const FileId made_from = history_identity(board.system);
+      board.system.calls = 0;
       (crash ? board.system.crash_at : board.system.fail_at) = at;
       bool added = false;
       try {
-        added = board.add();
+        added = add(board, made_from);
       } catch (const MemoryNight::Crash&) {
         board.system.restart();
       }
@@ -144,7 +173,7 @@ TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheOldHistoryWhole) {
       EXPECT_TRUE(crash || !board.system.exists("KESTIV-NIGHTLY.LOG.NEW"));
       // Tried again, the line is there once.
       board.system.fail_at = board.system.crash_at = 0;
-      ASSERT_TRUE(board.add());
+      ASSERT_TRUE(add(board, made_from));
       EXPECT_EQ(board.system.data(kNightlyLog), history_with(old, board.line));
     }
   }

@@ -31,7 +31,8 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
                   {Kind::kNewLog, "ACTIVITY.LOG", "ACTIVITY.LOG.0", {1, 6}}};
   record.writes_state = true;
   record.state = kState;
-  record.history_line = "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,";
+  record.history_line = "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,\"a b\"";
+  record.history_made_from = {64769, 150};
   CommitRecord bulletins_only;
   bulletins_only.steps = {record.steps[0], record.steps[1]};
   for (const CommitRecord& written : {record, bulletins_only}) {
@@ -60,6 +61,8 @@ TEST(NightRecord, WhatIsNotAWholeRecordIsNone) {
       "kestiv-nightly commit 1\nremove ../KESTIV.BBS 1 2\nend\n",
       "kestiv-nightly commit 1\ninstall KESTIV.BBS -1 2\nend\n",
       "kestiv-nightly commit 1\nhistory \nend\n",
+      "kestiv-nightly commit 1\nhistory 1 2\nend\n",
+      "kestiv-nightly commit 1\nhistory 1 x y\nend\n",
       // Steps after the state.
       "kestiv-nightly commit 1\nstate\ninstall KESTIV.BBS 1 2\nend\n",
   };
