@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""kestiv-nightly.exe under Wine: a good night, a bad night (its line also in
-KESTIV-NIGHTLY.LOG, the bulletins kept), --fresh, --rotate, the time limit on
+"""kestiv-nightly.exe under Wine: a good night, a bad night (the bulletins
+kept), each night's line in the history KESTIV-NIGHTLY.LOG (one of the
+earlier kind converted, one held open by another program), --fresh,
+--rotate, the time limit on
 a hung stand-in, the lock, and wrong options; what a run of kestiv is given
 (its environment, handles, input and console) and what it is not; the
 bulletins held against a run of kestiv meanwhile; a program that cannot be
@@ -11,6 +13,8 @@ BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
 side, tests/hung_kestiv.exe, tests/hold_file.exe, tests/run_probe.exe.
 WINEPREFIX names the Wine prefix to use.
 """
+import csv
+import io
 import os
 import re
 import select
@@ -28,6 +32,7 @@ from board_files import CONFIG as CFG  # noqa: E402
 from board_files import LOG  # noqa: E402
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
+HISTORY = "KESTIV-NIGHTLY.LOG"
 NOT_FOUND = "File not found in module KESTIV   at address 0002:0001"
 
 
@@ -36,8 +41,12 @@ def windows_path(path):
 
 
 def files_of(board):
+    """The board's files but the history of nights, which every night adds
+    to (read with history())."""
     found = {}
     for name in os.listdir(board):
+        if name == HISTORY:
+            continue
         full = os.path.join(board, name)
         if os.path.isdir(full):
             found[name] = "directory"
@@ -47,10 +56,23 @@ def files_of(board):
     return found
 
 
-def files_but_bad_nights(board):
-    found = files_of(board)
-    found.pop("KESTIV-NIGHTLY.LOG", None)
-    return found
+def history(board):
+    """The history's nights, each its fields, after checking its heading and
+    its CR LF line ends."""
+    with open(os.path.join(board, HISTORY), "rb") as f:
+        text = f.read()
+    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), text
+    rows = list(csv.reader(io.StringIO(text.decode("ascii"), newline="")))
+    assert rows[0][:3] == ["Date and time", "Status", "Total Calls"], rows[0]
+    assert all(len(row) == 17 for row in rows), rows
+    return rows[1:]
+
+
+def bulletin_figures(bulletin):
+    """The fourteen figures of a plain bulletin's last box, row by row."""
+    rows = re.findall(rb"^ {12}[A-Za-z/.' ]+?: +(\S+(?: \S+)?)  \xb3  [A-Za-z/.' ]+?: +(\S+(?: \S+)?)\r$",
+                      bulletin, re.M)[-7:]
+    return [figure.decode() for row in rows for figure in row]
 
 
 def helper(name):
@@ -115,8 +137,7 @@ class Board(unittest.TestCase):
         return process.returncode, out.decode(), err.decode()
 
     def last_bad_night(self):
-        with open(os.path.join(self.board, "KESTIV-NIGHTLY.LOG"), "rb") as f:
-            return f.read().decode().split("\r\n")[-2]
+        return history(self.board)[-1][16]
 
     def fresh_bulletins(self, log):
         with tempfile.TemporaryDirectory() as path:
@@ -138,6 +159,40 @@ class Nights(Board):
         files = files_of(self.board)
         self.assertEqual((files["KESTIV.BBS"], files["KESTIV.SCR"]), (bbs, scr))
         self.assertEqual(sorted(files), ["ACTIVITY.LOG", "KESTIV.BBS", "KESTIV.CFG", "KESTIV.SCR"])
+        # A line each night, with the bulletin's figures.
+        nights = history(self.board)
+        self.assertEqual([night[1:] for night in nights],
+                         [["0"] + bulletin_figures(bbs) + [""]] * 2)
+        self.assertRegex(nights[0][0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+
+    def test_a_history_of_the_earlier_kind_is_converted(self):
+        # Bad nights only, each its date, time, two blanks and line.
+        old = "2026-12-20 03:00:01  kestiv-nightly: KESTIV.SCR is locked by a run of kestiv at work"
+        self.write({HISTORY: old.encode() + b"\r\n"})
+        self.assertEqual(self.night(), (0, "", ""))
+        earlier, tonight = history(self.board)
+        self.assertEqual(earlier, ["2026-12-20 03:00:01", ""] + [""] * 14 + [old[21:]])
+        self.assertEqual(tonight[1], "0")
+
+    def test_a_history_another_program_holds_waits_for_the_next_night(self):
+        # A spreadsheet holds the history open: the night's bulletins go in
+        # place, it ends with 1, and its line comes with the next night.
+        bbs, _ = self.fresh_bulletins(LOG)
+        self.assertEqual(self.night("--fresh"), (0, "", ""))
+        holder = subprocess.Popen([WINE, helper("hold_file.exe"), HISTORY], cwd=self.board,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(holder.stdout.readline().strip(), b"held")
+            status, out, _ = self.night("--fresh")
+        finally:
+            holder.communicate(b"\n", timeout=60)
+        self.assertEqual(status, 1, out)
+        self.assertIn("the night's line could not be added to KESTIV-NIGHTLY.LOG: ", out)
+        self.assertIn("; the next night tries again in ", out)
+        self.assertEqual(files_of(self.board)["KESTIV.BBS"], bbs)
+        self.assertEqual(self.night("--fresh"), (0, "", ""))
+        self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
+        self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
         bbs, scr = self.fresh_bulletins(LOG)
@@ -179,11 +234,10 @@ class Nights(Board):
             status, out, _ = self.night("--fresh", "--rotate", "2")
             # Standard output is in text mode: CR LF line ends.
             self.assertEqual((status, out), (53, NOT_FOUND + "\r\n"))
-            files = files_of(self.board)
-            lines = files.pop("KESTIV-NIGHTLY.LOG").decode().split("\r\n")
-            self.assertEqual(files, before)
-            self.assertEqual(len(lines), night + 1)
-            self.assertRegex(lines[-2], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  " + re.escape(NOT_FOUND) + "$")
+            self.assertEqual(files_of(self.board), before)
+            nights = history(self.board)
+            self.assertEqual(len(nights), night)
+            self.assertEqual(nights[-1][1:], ["53"] + [""] * 14 + [NOT_FOUND])
 
     def test_a_hung_run_is_ended_with_status_124(self):
         before = files_of(self.board)
@@ -194,9 +248,8 @@ class Nights(Board):
         self.assertEqual(status, 124, out)
         self.assertLess(time.monotonic() - start, 20)
         self.assertIn("still running after 2 seconds and was ended", out)
-        files = files_of(self.board)
-        self.assertIn("still running after 2 seconds", files.pop("KESTIV-NIGHTLY.LOG").decode())
-        self.assertEqual(files, before)
+        self.assertIn("still running after 2 seconds", self.last_bad_night())
+        self.assertEqual(files_of(self.board), before)
 
     def test_a_second_night_at_once_does_nothing(self):
         hung = windows_path(os.path.join(BUILD, "tests", "hung_kestiv.exe"))
@@ -325,7 +378,7 @@ class HeldWhileARunIsAtWork(Board):
         self.assertIn(b"Permission denied", direct.stdout)
         out, _ = first.communicate(timeout=60)
         self.assertEqual(first.returncode, 124, out)
-        self.assertEqual(files_but_bad_nights(self.board), before)
+        self.assertEqual(files_of(self.board), before)
 
     def test_the_staging_directory_cannot_be_moved_meanwhile(self):
         night = self.hung_night()
@@ -342,7 +395,7 @@ class HeldWhileARunIsAtWork(Board):
     def test_a_bulletin_held_by_a_writer_stops_the_night(self):
         for bulletin in ("KESTIV.BBS", "KESTIV.SCR"):
             with self.subTest(bulletin):
-                before = files_but_bad_nights(self.board)
+                before = files_of(self.board)
                 holder = subprocess.Popen([WINE, helper("hold_file.exe"), bulletin],
                                           cwd=self.board, stdin=subprocess.PIPE,
                                           stdout=subprocess.PIPE)
@@ -355,7 +408,7 @@ class HeldWhileARunIsAtWork(Board):
                 self.assertIn(bulletin + " is locked by a run of kestiv at work; the bulletins "
                               "and the log are as they were", out)
                 self.assertIn(bulletin + " is locked", self.last_bad_night())
-                self.assertEqual(files_but_bad_nights(self.board), before)
+                self.assertEqual(files_of(self.board), before)
 
 
 class ProgramsNotStarted(Board):
@@ -376,7 +429,7 @@ class ProgramsNotStarted(Board):
         ]
         for program, path, reason in cases:
             with self.subTest(program=program, path=path):
-                before = files_but_bad_nights(self.board)
+                before = files_of(self.board)
                 status, out, err = self.night(alone=True,
                                               env={"KESTIV": program, "WINEPATH": path})
                 self.assertEqual(status, 127, out + err)
@@ -386,7 +439,7 @@ class ProgramsNotStarted(Board):
                 self.assertEqual(match.group(1), program)
                 self.assertEqual(match.group(2), reason)
                 self.assertIn(match.group(0), self.last_bad_night())
-                self.assertEqual(files_but_bad_nights(self.board), before)
+                self.assertEqual(files_of(self.board), before)
 
     def test_a_bare_name_is_found_in_an_absolute_path_folder(self):
         tests = windows_path(os.path.join(BUILD, "tests"))
