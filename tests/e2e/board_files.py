@@ -1,6 +1,9 @@
 """What the end-to-end tests share: the sample board's configuration and
-log, the failure report's form, the bulletins of a clean run, and a kestiv
-held or signalled under strace."""
+log, the failure report's form, the bulletins of a clean run and their
+figures, the history of nights read back, and a kestiv held or signalled
+under strace."""
+import csv
+import io
 import os
 import re
 import shutil
@@ -21,6 +24,34 @@ COLOUR_SIZE = 1935 + HEADING
 
 # One failure report: CR LF, the text, the module part, the call site, CR LF.
 REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address ([0-9A-F]{4}:[0-9A-F]{4})\r\n")
+
+# The history of nights that kestiv-nightly keeps in the board.
+HISTORY = "KESTIV-NIGHTLY.LOG"
+HISTORY_HEADING = ["Date and time", "Status", "Total Calls", "Sysop Paged", "New Mail Read",
+                   "Marked Mail Read", "Total Msgs Left", "Arcs/ZIPs Viewed", "Total No. of DL's",
+                   "Total Uploads", "New Files Searched", "Viewed File Stats", "DL Ratio Warnings",
+                   "Average CPS Rate", "Doors Entered", "Bulletins Read", "Line"]
+# A statistic row of the plain bulletin: two labels, each with its figure.
+ROW = re.compile(rb"^ {12}[A-Za-z/.' ]+?: +(\S+(?: \S+)?)  \xb3  [A-Za-z/.' ]+?: +(\S+(?: \S+)?)\r$",
+                 re.M)
+
+
+def bulletin_figures(bulletin):
+    """The fourteen figures of a plain bulletin's last box, row by row, left
+    then right, as it shows them."""
+    return [figure.decode() for row in ROW.findall(bulletin)[-7:] for figure in row]
+
+
+def history(board):
+    """The history's nights, each its fields, after checking its heading, its
+    columns and its CR LF line ends."""
+    with open(os.path.join(board, HISTORY), "rb") as f:
+        text = f.read()
+    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), text
+    rows = list(csv.reader(io.StringIO(text.decode("ascii"), newline="")))
+    assert rows[0] == HISTORY_HEADING, rows[0]
+    assert all(len(row) == len(HISTORY_HEADING) for row in rows), rows
+    return rows[1:]
 
 
 def report_pattern(text):

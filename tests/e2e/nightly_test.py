@@ -9,10 +9,8 @@ kestiv (small shell scripts) give the hung and failing runs.
 Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
 Exit status 77 when not run as root, or without systemd-analyze.
 """
-import csv
 import fcntl
 import grp
-import io
 import json
 import os
 import pty
@@ -32,17 +30,15 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board_files import HISTORY, bulletin_figures, history  # noqa: E402
+
 SOURCE = KESTIV = NIGHTLY = None
 OWNER = "nobody"
 USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]\n"
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
-HISTORY = "KESTIV-NIGHTLY.LOG"
-HISTORY_HEADING = ["Date and time", "Status", "Total Calls", "Sysop Paged", "New Mail Read",
-                   "Marked Mail Read", "Total Msgs Left", "Arcs/ZIPs Viewed", "Total No. of DL's",
-                   "Total Uploads", "New Files Searched", "Viewed File Stats", "DL Ratio Warnings",
-                   "Average CPS Rate", "Doors Entered", "Bulletins Read", "Line"]
 FAILURE = re.compile(r"^[A-Za-z /-]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}$")
 
 
@@ -177,29 +173,6 @@ def user_exists(uid):
 def total_calls(bulletin):
     match = re.search(rb"Total Calls       : *(%?\d+)", bulletin)
     return int(match.group(1))
-
-
-# The fourteen figures of a plain bulletin's last box, row by row, left then
-# right, as it shows them.
-ROW = re.compile(rb"^ {12}([A-Za-z/.' ]+?) *: +(\S+(?: \S+)?)  \xb3  ([A-Za-z/.' ]+?) *: +(\S+(?: \S+)?)\r$",
-                 re.M)
-
-
-def bulletin_figures(bulletin):
-    rows = ROW.findall(bulletin)[-7:]
-    return [figure.decode() for row in rows for figure in (row[1], row[3])]
-
-
-def history(board):
-    """The history's nights, each its fields, after checking its heading and
-    its line ends."""
-    with open(os.path.join(board, HISTORY), "rb") as f:
-        text = f.read()
-    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), text
-    rows = list(csv.reader(io.StringIO(text.decode("ascii"), newline="")))
-    assert rows[0] == HISTORY_HEADING, rows[0]
-    assert all(len(row) == len(HISTORY_HEADING) for row in rows), rows
-    return rows[1:]
 
 
 class NightTest(unittest.TestCase):

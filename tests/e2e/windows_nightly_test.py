@@ -13,8 +13,6 @@ BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
 side, tests/hung_kestiv.exe, tests/hold_file.exe, tests/run_probe.exe.
 WINEPREFIX names the Wine prefix to use.
 """
-import csv
-import io
 import os
 import re
 import select
@@ -29,10 +27,9 @@ WINE = "/usr/lib/wine/wine64"
 BUILD = None
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board_files import CONFIG as CFG  # noqa: E402
-from board_files import LOG  # noqa: E402
+from board_files import HISTORY, LOG, bulletin_figures, history  # noqa: E402
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
-HISTORY = "KESTIV-NIGHTLY.LOG"
 NOT_FOUND = "File not found in module KESTIV   at address 0002:0001"
 
 
@@ -54,25 +51,6 @@ def files_of(board):
             with open(full, "rb") as f:
                 found[name] = f.read()
     return found
-
-
-def history(board):
-    """The history's nights, each its fields, after checking its heading and
-    its CR LF line ends."""
-    with open(os.path.join(board, HISTORY), "rb") as f:
-        text = f.read()
-    assert text.endswith(b"\r\n") and b"\n" not in text.replace(b"\r\n", b""), text
-    rows = list(csv.reader(io.StringIO(text.decode("ascii"), newline="")))
-    assert rows[0][:3] == ["Date and time", "Status", "Total Calls"], rows[0]
-    assert all(len(row) == 17 for row in rows), rows
-    return rows[1:]
-
-
-def bulletin_figures(bulletin):
-    """The fourteen figures of a plain bulletin's last box, row by row."""
-    rows = re.findall(rb"^ {12}[A-Za-z/.' ]+?: +(\S+(?: \S+)?)  \xb3  [A-Za-z/.' ]+?: +(\S+(?: \S+)?)\r$",
-                      bulletin, re.M)[-7:]
-    return [figure.decode() for row in rows for figure in row]
 
 
 def helper(name):
