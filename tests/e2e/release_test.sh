@@ -9,7 +9,8 @@
 #    armhf as the ARMv6 of a Pi Zero and as the Cortex-A7 of a Pi 2) and the
 #    zip's programs (under Wine) run the boards below, directly and
 #    through kestiv-nightly, and leave the same bulletins, status and failure
-#    line as the native build REFERENCE;
+#    line as the native build REFERENCE, each night's line in the board's
+#    history of nights holding its bulletin's figures or its failure line;
 #  - the zip: its files under kestiv-V-win64/, programs without debug
 #    sections and with version V in their version resource, README.txt with
 #    CR LF line ends and the failure addresses of the manual, kestiv.html;
@@ -99,6 +100,31 @@ same_as_reference() {
     done
   done
 }
+# nightly_history NAME: each night of NAME left its line in the board's
+# history: the good nights their bulletin's figures, the bad one its status
+# and failure line. The history then goes, so that the boards compare to
+# the reference's.
+nightly_history() {
+  local board
+  for board in sample rates nolog; do
+    python3 - "$root/tests/e2e" "$work/runs/$1/$board" "$(cat "$work/runs/$1/$board.status")" \
+      "$(cat "$work/runs/$1/$board.failure")" <<'EOF' || fail "$1 on the $board board: the history of nights"
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from board_files import bulletin_figures, history
+board, status, failure = sys.argv[2:]
+(night,) = history(board)
+if status == "0":
+    with open(os.path.join(board, "KESTIV.BBS"), "rb") as f:
+        want = ["0"] + bulletin_figures(f.read()) + [""]
+else:
+    want = [status] + [""] * 14 + [failure]
+if night[1:] != want:
+    sys.exit(f"{night[1:]} != {want}")
+EOF
+    rm -f "$work/runs/$1/$board/KESTIV-NIGHTLY.LOG"
+  done
+}
 run_boards reference "$reference"
 [ "$(cat "$work/runs/reference/nolog.status")" = 53 ] || fail "the reference run without a log did not fail with 53"
 # kestiv-nightly drops kestiv's screen text but passes on its failure line
@@ -178,6 +204,7 @@ for arch in amd64 arm64 armhf; do
   run_boards "$arch" "${run[@]}" "$root_dir/usr/bin/kestiv"
   same_as_reference "$arch"
   run_boards "$arch-nightly" env -i PATH=/usr/bin:/bin "${nightly[@]}"
+  nightly_history "$arch-nightly"
   same_as_reference "$arch-nightly"
 done
 # The armhf program on a Pi 2's processor, where it takes the NEON scan.
@@ -253,11 +280,7 @@ grep -q '<title>KESTIV(1)</title>' "$windows/kestiv.html" || fail "kestiv.html i
 run_boards win64 /usr/lib/wine/wine64 "$windows/kestiv.exe"
 same_as_reference win64
 run_boards win64-nightly /usr/lib/wine/wine64 "$windows/kestiv-nightly.exe"
-# On Windows a bad night's line also goes to KESTIV-NIGHTLY.LOG in the board.
-log=$work/runs/win64-nightly/nolog/KESTIV-NIGHTLY.LOG
-grep -qF "$(cat "$work/runs/reference/nolog.failure")" "$log" 2>/dev/null ||
-  fail "KESTIV-NIGHTLY.LOG lacks the bad night's line"
-rm -f "$log"
+nightly_history win64-nightly
 same_as_reference win64-nightly
 # README.txt's first run, its three lines as cmd runs them in the unzipped
 # folder (at its place under Wine's Z:, the screens sent to NUL).
