@@ -13,11 +13,13 @@
 //
 // A good run commits: its record is written and put on the disk, and then
 // its steps are done (nightly/commit.h): both bulletins replace the board's
-// together, the logs move (nightly/log_rotation.h), and last the state
-// records how far each log is counted. Anything before the record changes
-// nothing in the board; a night cut off after it is finished by the next
-// night, first thing. A bad night commits nothing: its lines wait for the
-// next good night.
+// together, the logs move (nightly/log_rotation.h), the state records how
+// far each log is counted, and last the night's line, with tonight's
+// figures, goes to the board's history (nightly/night_history.h). Anything
+// before the record changes nothing in the board; a night cut off after it
+// is finished by the next night, first thing. A bad night commits nothing:
+// its log lines wait for the next good night, and its own line goes to the
+// history.
 
 #include <string>
 
