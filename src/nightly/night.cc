@@ -1,7 +1,6 @@
 #include "nightly/night.h"
 
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "nightly/board_files.h"
