@@ -3,7 +3,7 @@
 # guide, the systemd units and the examples) for the prefix given at install
 # time, which is the one they land under: make-deb.sh passes --prefix /usr
 # only then. Their sources name the Debian package's places (/usr/bin/kestiv,
-# /usr/share/doc/kestiv, /usr/lib/systemd/system/kestiv...), and here each
+# /usr/share/doc/kestiv, /usr/lib/systemd/system), and here each
 # becomes the place GNUInstallDirs gives under this prefix. Only names of
 # kestiv's own are rewritten, so PATH=/usr/bin:/bin stays as it is.
 #
@@ -30,7 +30,7 @@ foreach(pair IN LISTS KESTIV_DOCUMENTS)
   file(READ "${KESTIV_SOURCE}/${source}" text)
   string(REPLACE "/usr/bin/kestiv" "${bindir}/kestiv" text "${text}")
   string(REPLACE "/usr/share/doc/kestiv" "${docdir}" text "${text}")
-  string(REPLACE "/usr/lib/systemd/system/kestiv" "${unitdir}/kestiv" text "${text}")
+  string(REPLACE "/usr/lib/systemd/system" "${unitdir}" text "${text}")
   set(target "$ENV{DESTDIR}${destination}/${name}")
   message(STATUS "Installing: ${target}")
   file(WRITE "${target}" "${text}")
