@@ -84,8 +84,9 @@ for arch in amd64 arm64 armhf; do
   bash "$root/scripts/make-deb.sh" "$builds/$arch" "$arch" "$dist" >/dev/null
 done
 
-# The Windows zip: the programs stripped, the manual as HTML, the README's
-# Windows part as text with CR LF line ends, the licence and the examples.
+# The Windows zip: the programs stripped, the manual for Windows as HTML
+# (packaging/windows/kestiv.man.in, its tables from the manual pages),
+# README.txt with CR LF line ends, the licence and the examples.
 name=kestiv-$version-win64
 zipdir=$builds/zip/$name
 rm -rf "$builds/zip"
@@ -94,10 +95,8 @@ for program in kestiv kestiv-nightly; do
   x86_64-w64-mingw32-strip --strip-all -o "$zipdir/$program.exe" "$builds/win64/$program.exe"
 done
 sed 's/$/\r/' "$root/LICENSE" >"$zipdir/LICENSE.txt"
-bash "$root/packaging/windows/make-readme.sh" "$version" | sed 's/$/\r/' >"$zipdir/README.txt"
-for page in "$root"/doc/*.1; do
-  mandoc -T html "$page" >"$zipdir/$(basename "$page" .1).html"
-done
+bash "$root/packaging/windows/make-document.sh" README.txt.in "$version" | sed 's/$/\r/' >"$zipdir/README.txt"
+bash "$root/packaging/windows/make-document.sh" kestiv.man.in "$version" | mandoc -T html >"$zipdir/kestiv.html"
 cp -r "$root/examples/board" "$zipdir/examples/"
 # The task with CR LF line ends too, for Notepad.
 sed 's/\r*$/\r/' "$root/examples/kestiv-task.xml" >"$zipdir/examples/kestiv-task.xml"

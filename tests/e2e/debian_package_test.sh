@@ -33,9 +33,14 @@ for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz
   usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
   usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv-task.xml \
   usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG \
-  usr/lib/systemd/system/kestiv-nightly@.service usr/lib/systemd/system/kestiv-nightly@.timer; do
+  usr/lib/systemd/system/kestiv-nightly@.service usr/lib/systemd/system/kestiv-nightly@.timer \
+  usr/share/doc/kestiv/sysop-guide.md; do
   [ -f "$work/root/$file" ] || fail "the package lacks /$file"
 done
+# Its documents name the package's places under /usr, each there.
+bash "$root/tests/e2e/document_paths.sh" "$work/root" /usr "$work"/root/usr/share/man/man1/* \
+  "$work"/root/usr/share/doc/kestiv/sysop-guide.md "$work"/root/usr/share/doc/kestiv/examples/kestiv* \
+  "$work"/root/usr/lib/systemd/system/* || fail "the documents name places the package does not hold"
 [ -x "$work/root/usr/bin/kestiv" ] && [ -x "$work/root/usr/bin/kestiv-nightly" ] ||
   fail "the programs are not executable"
 grep -q "^Copyright: 2026 the kestiv developers" "$work/root/usr/share/doc/kestiv/copyright" ||

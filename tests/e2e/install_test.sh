@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, then checks that the installed
 # program and its nightly wrapper run a board, that the manual pages render
-# without warnings and shows the version, and that DESTDIR stages the same
-# files under another root, as packagers use it.
+# without warnings and shows the version, that the documents name the
+# places of this prefix (tests/e2e/document_paths.sh), and that DESTDIR
+# stages the same files under another root, as packagers use it, with
+# documents that name the prefix given, not the stage.
 set -euo pipefail
 root=$1
 build=$2
@@ -18,6 +20,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 test -x "$prefix/bin/kestiv"
 test -x "$prefix/bin/kestiv-nightly"
 test -f "$prefix/share/doc/kestiv/copyright"
+# The manual pages, the guide, the examples and the units name this prefix.
+documents=("$prefix"/share/man/man1/* "$prefix"/share/doc/kestiv/sysop-guide.md
+  "$prefix"/share/doc/kestiv/examples/kestiv* "$prefix"/lib/systemd/system/kestiv-nightly@*)
+bash "$root/tests/e2e/document_paths.sh" "" "$prefix" "${documents[@]}"
+grep -qx "ExecStart=$prefix/bin/kestiv-nightly --fresh --rotate 30 \"%f\"" \
+  "$prefix/lib/systemd/system/kestiv-nightly@.service"
 for page in "$prefix/share/man/man1/kestiv.1" "$prefix/share/man/man1/kestiv-nightly.1"; do
   test -f "$page"
   warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -52,4 +60,5 @@ if ! cmp -s "$board/prefix.list" "$board/stage.list"; then
   diff "$board/prefix.list" "$board/stage.list"
   exit 1
 fi
+bash "$root/tests/e2e/document_paths.sh" "$stage" /usr/local "${documents[@]/#$prefix/$stage/usr/local}"
 echo "installed program, wrapper and manual page work"

@@ -11,9 +11,14 @@
 #    through kestiv-nightly, and leave the same bulletins, status and failure
 #    line as the native build REFERENCE, each night's line in the board's
 #    history of nights holding its bulletin's figures or its failure line;
+#  - the documents each package holds name its own places: every /usr path
+#    they name is in the package, none names /usr/local, and the template
+#    units pass systemd-analyze verify for a board's instance;
 #  - the zip: its files under kestiv-V-win64/, programs without debug
 #    sections and with version V in their version resource, README.txt with
-#    CR LF line ends and the failure addresses of the manual, kestiv.html;
+#    CR LF line ends; kestiv.html, the manual for Windows, with the manual
+#    pages' tables, no section of Linux's, and every section README.txt
+#    points to;
 #  - the tarball: every tracked file under kestiv-V/, no .git, and it builds
 #    with the tests off into a program that gives the same bulletins;
 #  - a tree with a change not committed makes no release.
@@ -26,7 +31,7 @@ set -euo pipefail
 root=$(cd "$1" && pwd)
 reference=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 for need in qemu-aarch64:qemu-user qemu-arm:qemu-user /usr/lib/wine/wine64:wine64 \
-  x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 lintian:lintian; do
+  x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 lintian:lintian systemd-analyze:systemd; do
   command -v "${need%%:*}" >/dev/null ||
     { echo "release test: ${need%%:*} is missing (Debian package ${need#*:})" >&2 && exit 1; }
 done
@@ -166,9 +171,26 @@ for arch in amd64 arm64 armhf; do
   done < <(tr ',' '\n' <<<"$depends")
   for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
     usr/share/man/man1/kestiv-nightly.1.gz usr/share/doc/kestiv/copyright \
-    usr/share/doc/kestiv/changelog.gz usr/share/doc/kestiv/examples/board/ACTIVITY.LOG; do
+    usr/share/doc/kestiv/changelog.gz usr/share/doc/kestiv/examples/board/ACTIVITY.LOG \
+    usr/share/doc/kestiv/sysop-guide.md usr/lib/systemd/system/kestiv-nightly@.service; do
     [ -f "$root_dir/$file" ] || fail "$arch: no /$file"
   done
+  # The documents name the package's own places, each there, and no
+  # /usr/local, where a plain cmake --install puts the programs.
+  bash "$root/tests/e2e/document_paths.sh" "$root_dir" /usr "$root_dir"/usr/share/man/man1/* \
+    "$root_dir"/usr/share/doc/kestiv/sysop-guide.md "$root_dir"/usr/share/doc/kestiv/examples/kestiv* \
+    "$root_dir"/usr/lib/systemd/system/* || fail "$arch: the documents name places the package does not hold"
+  # The template units as systemd reads them, for the instance of a board
+  # (its directory escaped), the service's program at its unpacked place.
+  units=$work/units-$arch
+  mkdir "$units"
+  sed "s|/usr/bin/kestiv-nightly|$root_dir/usr/bin/kestiv-nightly|" \
+    "$root_dir/usr/lib/systemd/system/kestiv-nightly@.service" >"$units/kestiv-nightly@.service"
+  cp "$root_dir/usr/lib/systemd/system/kestiv-nightly@.timer" "$units/"
+  instance=$(systemd-escape --path "$boards/sample")
+  said=$(cd "$units" && systemd-analyze verify "./kestiv-nightly@$instance.service" \
+    "./kestiv-nightly@$instance.timer" 2>&1) || fail "$arch: systemd-analyze verify: $said"
+  [ -z "$said" ] || fail "$arch: systemd-analyze verify says: $said"
   for program in "$root_dir"/usr/bin/*; do
     readelf -h "$program" >/dev/null 2>&1 || continue
     readelf -h "$program" | grep -q "Machine: *$machine$" || fail "$arch: $program is not an $machine program"
@@ -216,7 +238,7 @@ mkdir "$work/zip"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
   "$dist/$zipname.zip" "$work/zip"
 expected=(LICENSE.txt README.txt examples/board/ACTIVITY.LOG examples/board/KESTIV.CFG
-  examples/kestiv-task.xml kestiv-nightly.exe kestiv-nightly.html kestiv.exe kestiv.html)
+  examples/kestiv-task.xml kestiv-nightly.exe kestiv.exe kestiv.html)
 [ "$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort)" = "$(printf "$zipname/%s\n" "${expected[@]}" | sort)" ] ||
   fail "the zip holds $(cd "$work/zip" && find . -type f | tr '\n' ' ')"
 windows=$work/zip/$zipname
@@ -261,19 +283,45 @@ for text in README.txt LICENSE.txt examples/kestiv-task.xml; do
 done
 readme=$(tr -d '\r' <"$windows/README.txt")
 for phrase in "Unzip $zipname.zip anywhere" '..\..\kestiv.exe' 'schtasks /Create' '/XML' \
-  'kestiv-task.xml' '/RU' 'Last Run Result' '0x35' '∩╗┐' 'CafΘ' 'code page 437' \
-  '"`r`n"' 'EXIT STATUS' '53     File not found' '124    the run was ended' '0x7C'; do
+  'kestiv-task.xml' '/RU' 'Last Run Result' 'kestiv.html'; do
   [[ $readme == *"$phrase"* ]] || fail "README.txt lacks: $phrase"
 done
-# The failure addresses: each row of the manual page's table, in both texts.
+# kestiv.html, the manual for Windows: its sections, the ones README.txt
+# points to among them ("SECTION" in capitals), and none of Linux's.
+html=$(tr -s ' \n' ' ' <"$windows/kestiv.html")
+grep -q '<title>KESTIV(1)</title>' "$windows/kestiv.html" || fail "kestiv.html is not the manual"
+sections=$(grep -o '<h1 class="Sh" id="[^"]*">' "$windows/kestiv.html" | sed 's/.*id="//; s/">//; s/_/ /g')
+while read -r pointed; do
+  grep -qxF "$pointed" <<<"$sections" || fail "README.txt points to \"$pointed\", which kestiv.html lacks"
+done < <(grep -o '"[A-Z][A-Z ]*[A-Z]"' <<<"$readme" | tr -d '"' | sort -u)
+[ -n "$(grep -o '"[A-Z][A-Z ]*[A-Z]"' <<<"$readme")" ] || fail "README.txt points to no section of kestiv.html"
+# Its text as a browser shows it: no tags, the characters for their
+# references, blanks squeezed.
+text=$(python3 -c 'import html, re, sys; print(" ".join(html.unescape(re.sub("<[^>]*>", " ", sys.stdin.read())).split()))' \
+  <"$windows/kestiv.html")
+for word in cmake cron crontab systemd systemctl root superuser sudo; do
+  ! grep -qiw -- "$word" <<<"$text" || fail "kestiv.html speaks of $word"
+done
+for path in /usr/ /etc/ /srv/bbs/KESTIV; do
+  ! grep -qF -- "$path" <<<"$text" || fail "kestiv.html names $path"
+done
+for phrase in '∩╗┐' 'CafΘ' 'code page 437' '"`r`n"' '0x35' '0x7C' '/RU BBS' 'Last Run Result' \
+  'WHAT A FAILED NIGHT LEAVES' '53 File not found' '124 the run was ended'; do
+  [[ $text == *"$phrase"* ]] || fail "kestiv.html lacks: $phrase"
+done
+# The manual pages' tables, as kestiv.html shows them: each failure
+# address and each column of the history of nights.
 grep -P '^[0-9A-F]{4}:[0-9A-F]{4}\t' "$root/doc/kestiv.1" | sed 's/\\-/-/g' >"$work/addresses"
 [ -s "$work/addresses" ] || fail "no failure addresses in doc/kestiv.1"
-html=$(tr -s ' \n' ' ' <"$windows/kestiv.html")
 while IFS=$'\t' read -r address file place; do
-  grep -qE "^ *$address +$file +$place\$" <<<"$readme" || fail "README.txt lacks the row of $address"
   [[ $html == *"<td>$address</td>"*"<td>$place</td>"* ]] || fail "kestiv.html lacks the row of $address"
 done <"$work/addresses"
-grep -q '<title>KESTIV(1)</title>' "$windows/kestiv.html" || fail "kestiv.html is not the manual page"
+grep -P '^[0-9]+\t[A-Z]' "$root/doc/kestiv-nightly.1" | cut -f 1,2 >"$work/columns"
+[ "$(wc -l <"$work/columns")" = 17 ] || fail "doc/kestiv-nightly.1's history has $(wc -l <"$work/columns") columns, not 17"
+while IFS=$'\t' read -r number heading; do
+  [[ $html == *"<td style=\"text-align: right;\">$number</td> <td>$heading</td>"* ]] ||
+    fail "kestiv.html lacks the history's column $number, $heading"
+done <"$work/columns"
 
 # The zip's programs under Wine, kestiv-nightly.exe with the kestiv.exe beside it.
 /usr/lib/wine/wine64 cmd /c exit >/dev/null 2>&1 || true
