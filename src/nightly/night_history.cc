@@ -25,8 +25,12 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-bool is_old_line(std::string_view line) {
-  if (line.size() < kOldDateTime + 2 || line.substr(kOldDateTime, 2) != "  ") return false;
+// Whether the line starts with a date and time and then `after`.
+bool is_dated(std::string_view line, std::string_view after) {
+  if (line.size() < kOldDateTime + after.size() ||
+      line.substr(kOldDateTime, after.size()) != after) {
+    return false;
+  }
   for (std::size_t i = 0; i < kOldDateTime; ++i) {
     char c = line[i];
     bool digit = c >= '0' && c <= '9';
@@ -36,9 +40,11 @@ bool is_old_line(std::string_view line) {
   return true;
 }
 
-// A line of the earlier kind as a line of this kind.
+// A line of a history without its heading as a line of this kind: one of
+// the earlier kind converted, one of this kind (its heading lost) kept.
 std::string converted(std::string_view line) {
-  if (!is_old_line(line)) return history_line("", -1, nullptr, line);
+  if (is_dated(line, ",")) return std::string(line);
+  if (!is_dated(line, "  ")) return history_line("", -1, nullptr, line);
   return history_line(line.substr(0, kOldDateTime), -1, nullptr, line.substr(kOldDateTime + 2));
 }
 

@@ -39,6 +39,7 @@ TEST(NightHistory, LinesHoldTheNightAsASpreadsheetReadsIt) {
 
 TEST(NightHistory, ALineIsAddedUnderTheHeadingAndOldKindsAreConverted) {
   const std::string good = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
+  const std::string earlier = history_line("2026-12-26 03:00:00", 1, nullptr, "a bad night");
   const std::string head = std::string(kHeading) + "\r\n";
   struct Case {
     const char* what;
@@ -55,6 +56,8 @@ TEST(NightHistory, ALineIsAddedUnderTheHeadingAndOldKindsAreConverted) {
            "2026-12-20 03:00:01,,,,,,,,,,,,,,,,\"kestiv-nightly: KESTIV.SCR is locked in "
            "C:\\BBS\"\r\n" +
            ",,,,,,,,,,,,,,,,\"a line of no kind\"\r\n" + good + "\r\n"},
+      {"a history whose heading was lost", earlier + "\r\n",
+       head + earlier + "\r\n" + good + "\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(history_with(c.before, good), c.after) << c.what;
