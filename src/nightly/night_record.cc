@@ -7,7 +7,7 @@ namespace {
 const char kStateHeading[] = "kestiv-nightly state 1";
 const char kCommitHeading[] = "kestiv-nightly commit 1";
 const char kEnd[] = "end";
-const char kHistoryWord[] = "history ";
+const char kHistoryWord[] = "history";
 
 const char* const kStepWords[] = {"install", "remove", "rename", "shift", "newlog"};
 
@@ -96,8 +96,8 @@ bool parse_step(const std::vector<std::string_view>& words, CommitStep& step) {
 }
 
 // "history V I LINE", LINE the rest of the line.
-bool parse_history(std::string_view line, CommitRecord& record) {
-  auto words = words_of(line);
+bool parse_history(std::string_view line, const std::vector<std::string_view>& words,
+                   CommitRecord& record) {
   std::size_t text_at = words[0].size() + words[1].size() + words[2].size() + 3;
   record.history_line = line.substr(text_at);
   return number(words[1], record.history_made_from.volume) &&
@@ -138,6 +138,7 @@ std::string format_commit(const CommitRecord& record) {
   }
   if (!record.history_line.empty()) {
     text += kHistoryWord;
+    text += ' ';
     text += id_words(record.history_made_from);
     text += ' ';
     text += record.history_line;
@@ -159,8 +160,8 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
     TrackedLog log;
     CommitStep step;
     if (!record.writes_state && record.history_line.empty() && words.size() >= 4 &&
-        words[0] == "history") {
-      if (!parse_history(line, record)) return std::nullopt;
+        words[0] == kHistoryWord) {
+      if (!parse_history(line, words, record)) return std::nullopt;
     } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
     } else if (record.writes_state && parse_log(words, log)) {
