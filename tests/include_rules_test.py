@@ -2,7 +2,8 @@
 """The include rules of src/, read from its #include lines.
 
 - Layers: report/ may include console/ and host/; console/ only host/;
-  nightly/ (the nightly-job wrapper) only host/; host/ nothing above it;
+  night_system/ (the night's platform layer) only host/; nightly/ (the
+  nightly-job wrapper) night_system/ and host/; host/ nothing above it;
   and all of them contract/ (what kestiv and the nightly job share), which
   includes no other layer.
 - report/scan/ (the fast scan) is part of report/, but of the rest of
@@ -19,7 +20,9 @@ import sys
 
 # What each layer may include besides itself.
 BELOW = {"contract": [], "host": ["contract"], "console": ["host", "contract"],
-         "report": ["console", "host", "contract"], "nightly": ["host", "contract"]}
+         "report": ["console", "host", "contract"],
+         "night_system": ["host", "contract"],
+         "nightly": ["night_system", "host", "contract"]}
 LAYERS = list(BELOW)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # The fast scan's folder, and what it may include of the rest of report/.
@@ -98,6 +101,8 @@ def fixture_check():
         src = pathlib.Path(top)
         files = {
             "host/disk.h": '#include "console/screen.h"\n',
+            "host/start.cc": '#include "night_system/night.h"\n',
+            "night_system/night.h": '#include "host/disk.h"\n',
             "console/screen.h": '#include "host/disk.h"\n',
             "report/a.h": "",
             "report/a.cc": '#include "report/a.h"\n#include "report/b.h"\n',
@@ -117,10 +122,11 @@ def fixture_check():
         found = includes(src)
         layers, circles = layer_faults(found), circle_faults(found)
         expected = ["src/host/disk.h:1: includes console/screen.h, not a layer below",
+                    "src/host/start.cc:1: includes night_system/night.h, not a layer below",
                     "src/nightly/night.cc:2: includes report/a.h, not a layer below",
                     "src/report/d.cc:1: includes nightly/night.h, not a layer below",
                     "src/report/scan/s.cc:2: includes report/b.h, outside report/scan/"]
-        assert len(layers) == 4, layers
+        assert len(layers) == 5, layers
         for fault, start in zip(sorted(layers), expected):
             assert fault.startswith(start), layers
         assert len(circles) == 2, circles

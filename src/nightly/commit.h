@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 #include "nightly/board_files.h"
 #include "nightly/night_record.h"
 

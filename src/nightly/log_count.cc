@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "host/nightly_process.h"
+#include "night_system/nightly_process.h"
 #include "nightly/board_files.h"
 #include "nightly/log_tail.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 #include "nightly/night_record.h"
 
 // One log file counted tonight.

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 #include "nightly/log_count.h"
 #include "nightly/night_record.h"
 

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "host/nightly_process.h"
-#include "host/system_night.h"
+#include "night_system/nightly_process.h"
+#include "night_system/system_night.h"
 #include "nightly/night.h"
 #include "nightly/options.h"
 

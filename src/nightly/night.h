@@ -23,7 +23,7 @@
 
 #include <string>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 #include "nightly/options.h"
 
 // Runs the night with `program` as kestiv; prints what a bad night has to

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "contract/bulletin_rows.h"
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 
 inline constexpr std::size_t kHistoryNights = 10000;
 

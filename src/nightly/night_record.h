@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 
 struct TrackedLog {
   std::string name;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 
 // What the plain file at `name` holds.
 bool read_whole_file(NightSystem& system, const std::string& name, std::string& text,

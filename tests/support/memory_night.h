@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 
 // A board in memory for the night's tests: names, files with identities
 // (a file keeps its identity and its holders under any name, and lives on

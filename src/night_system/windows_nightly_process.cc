@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/nightly_process.h"
+#include "night_system/nightly_process.h"
 
 namespace {
 

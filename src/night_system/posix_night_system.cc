@@ -1,4 +1,4 @@
-#include "host/posix_night_system.h"
+#include "night_system/posix_night_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/program_start.h"
+#include "night_system/program_start.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 // What one night of the board asks of the system, once the board is entered
 // and locked: files by their names in the board, files held open, and the
-// run of kestiv. The real systems (host/system_night.h) act on the board's
+// run of kestiv. The real systems (night_system/system_night.h) act on the board's
 // directory; tests use one that keeps the board in memory.
 //
 // A call that fails returns false and sets `err` to the system's reason, in

@@ -2,7 +2,7 @@
 
 // The nightly wrapper's own process: how it starts, whose identity it takes
 // on, and which kestiv it runs. The board itself is entered and locked
-// through the night's system (host/system_night.h).
+// through the night's system (night_system/system_night.h).
 
 #include <optional>
 #include <string>

@@ -1,30 +1,34 @@
 #pragma once
 
-#include <windows.h>
-
 #include <string>
-#include <vector>
 
-#include "host/night_system.h"
+#include "night_system/night_system.h"
 
-// The real night on Windows: names in the current directory, the board.
-class WindowsNightSystem : public NightSystem {
+// The real night on POSIX: every call acts through the board's directory
+// descriptor, and through the staging directory's once it is made.
+class PosixNightSystem : public NightSystem {
  public:
-  WindowsNightSystem() = default;
-  ~WindowsNightSystem() override;
-  WindowsNightSystem(const WindowsNightSystem&) = delete;
-  WindowsNightSystem& operator=(const WindowsNightSystem&) = delete;
+  PosixNightSystem() = default;
+  ~PosixNightSystem() override;
+  PosixNightSystem(const PosixNightSystem&) = delete;
+  PosixNightSystem& operator=(const PosixNightSystem&) = delete;
 
-  // Makes `board` the current directory.
+  // Makes `board` the current directory. Its path is walked one name at a
+  // time from the root (or from the current directory, for a relative
+  // path); a symbolic link is followed only where the superuser or this
+  // process's own user owns it, so a link that another user planted in the
+  // path stops the night. Every later call acts through the directory
+  // found, whatever its path names later.
   bool enter_board(const std::string& board, std::string* err);
-  // Holds a named mutex of the board's full name for the life of the
-  // process, so that a second wrapper in the same board learns it is not
-  // alone.
+  // Opens the board again as the identity now in force and holds it locked
+  // (flock) for the life of the process, so that a second wrapper in the
+  // same board learns it is not alone. kFailed (with `err`) when the board
+  // cannot be opened.
   BoardLock lock_board(std::string* err);
 
   std::string board_name() override;
   std::string local_date_time() override;
-  bool renames_open_files() override { return false; }
+  bool renames_open_files() override { return true; }
 
   FileKind kind(const std::string& name) override;
   bool identify(const std::string& name, FileId& id, std::uint64_t& size) override;
@@ -55,11 +59,12 @@ class WindowsNightSystem : public NightSystem {
                  std::int64_t timeout_ms) override;
 
  private:
-  HANDLE handle_of(int handle) const;
-  int keep(HANDLE file);
+  // The directory a name is in, and the name inside it.
+  bool resolve(const std::string& name, int& dir, std::string& leaf, std::string* err);
 
-  std::vector<HANDLE> handles_;
-  // The staging directory make_directory made, held open until remove_tree.
-  HANDLE held_ = INVALID_HANDLE_VALUE;
+  // The board; until lock_board a path descriptor taken as root.
+  int board_ = -1;
+  // The directory make_directory made and holds open, and its name.
+  int held_ = -1;
   std::string held_name_;
 };

@@ -1,4 +1,4 @@
-#include "host/windows_night_system.h"
+#include "night_system/windows_night_system.h"
 
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/nightly_process.h"
+#include "night_system/nightly_process.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/program_start.h"
+#include "night_system/program_start.h"
 
 const char kRunPath[] = "/usr/bin:/bin";
 

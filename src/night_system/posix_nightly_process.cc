@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "host/nightly_process.h"
+#include "night_system/nightly_process.h"
 #include "host/posix_identity.h"
 
 const char kKestivProgramFile[] = "kestiv";
