@@ -24,12 +24,35 @@
 enum class FileKind { kMissing, kPlain, kDirectory, kLink, kPipe, kSocket, kDevice, kOther };
 
 // A file's identity: the same under any of its names, for as long as it
-// exists.
+// exists, and from one start of the machine to the next. `index` is the
+// file's number in its file system; `stamp` tells apart two files that had
+// that number at different times where the system keeps something that
+// does (the file's birth time on POSIX, the volume's serial on Windows,
+// whose file numbers carry a use count of their own); 0 where it keeps
+// nothing. All the night's files are in one directory, so the device that
+// holds them, which the same disk may change from one start to the next,
+// is no part of it.
 struct FileId {
-  std::uint64_t volume = 0;
   std::uint64_t index = 0;
+  std::uint64_t stamp = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
+
+// Whether two identities are the same file's: a stamp that one side lacks
+// (an identity recorded before stamps were kept) is not held against it.
+inline bool same_file(const FileId& a, const FileId& b) {
+  return a.index == b.index && (a.stamp == 0 || b.stamp == 0 || a.stamp == b.stamp);
+}
+
+// What stands at a name itself: for a plain file, its identity and size too.
+struct FileStatus {
+  FileKind kind = FileKind::kMissing;
+  FileId id;
+  std::uint64_t size = 0;
+};
+
+// What an exchange of two names did.
+enum class Exchange { kDone, kUnsupported, kFailed };
 
 // What locking the board found (the real systems' lock_board).
 enum class BoardLock { kTaken, kHeldElsewhere, kFailed };
@@ -40,6 +63,7 @@ struct ProgramRun {
   std::string path;         // the program file started, or the name given
   bool timed_out = false;   // ended after the time limit
   int status = 0;           // its exit status (128 + N for signal N)
+  std::string wait_error;   // why its end could not be learned, when it could not
   std::string output;       // all it wrote to its standard output
 };
 
@@ -57,16 +81,17 @@ class NightSystem {
   virtual bool renames_open_files() = 0;
 
   // Names.
-  virtual FileKind kind(const std::string& name) = 0;
-  // The identity and size of the plain file at the name; false when none
-  // stands there.
-  virtual bool identify(const std::string& name, FileId& id, std::uint64_t& size) = 0;
+  // What stands at the name (kMissing where nothing does, or where the
+  // directory it is in is not there). False only when the system could not
+  // say.
+  virtual bool stat(const std::string& name, FileStatus& status, std::string* err) = 0;
   // With `replace` false, fails when `to` exists.
   virtual bool rename(const std::string& from, const std::string& to, bool replace,
                       std::string* err) = 0;
-  // Each of the two names takes what the other held: at once where the
-  // system can, else by three renames.
-  virtual bool exchange(const std::string& a, const std::string& b, std::string* err) = 0;
+  // Each of the two names takes what the other held, at once.
+  // kUnsupported, with nothing changed, where the system or its file system
+  // cannot (nightly/file_steps.h then does it by three renames).
+  virtual Exchange exchange(const std::string& a, const std::string& b, std::string* err) = 0;
   // True when nothing stands at the name afterwards.
   virtual bool remove(const std::string& name, std::string* err) = 0;
   // Makes `to` a second name of the plain file `from` where the file system
@@ -90,8 +115,14 @@ class NightSystem {
                     bool* held_elsewhere = nullptr) = 0;
   // A new private file at the name, for writing. Fails when the name exists.
   virtual bool create(const std::string& name, int& handle, std::string* err) = 0;
-  virtual void close(int handle) = 0;
-  virtual std::uint64_t size(int handle) = 0;
+  // The plain file at the name, for appending: every write goes to its end.
+  virtual bool open_for_append(const std::string& name, int& handle, std::string* err) = 0;
+  // Cuts a file opened for appending back to `size` bytes.
+  virtual bool truncate(int handle, std::uint64_t size, std::string* err) = 0;
+  // A close can fail (a write the system kept back could not be made); the
+  // handle is gone either way.
+  virtual bool close(int handle, std::string* err) = 0;
+  virtual bool size(int handle, std::uint64_t& size, std::string* err) = 0;
   // Appends to `data` what the file holds from `offset`, `size` bytes at
   // the most (fewer at its end).
   virtual bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,

@@ -79,7 +79,12 @@ int open_plain(const At& at, int flags, std::string* err, mode_t mode = 0) {
     return -1;
   }
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
+    fail(err, errno);
+    ::close(fd);
+    return -1;
+  }
+  if (!S_ISREG(status.st_mode)) {
     fail(err, "it is not a plain file");
     ::close(fd);
     return -1;
@@ -87,8 +92,46 @@ int open_plain(const At& at, int flags, std::string* err, mode_t mode = 0) {
   return fd;
 }
 
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::kPlain;
+  if (S_ISDIR(mode)) return FileKind::kDirectory;
+  if (S_ISLNK(mode)) return FileKind::kLink;
+  if (S_ISFIFO(mode)) return FileKind::kPipe;
+  if (S_ISSOCK(mode)) return FileKind::kSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::kDevice;
+  return FileKind::kOther;
+}
+
+// Linux has closed the descriptor even when close reports EINTR.
 bool close_checked(int fd, std::string* err) {
   if (::close(fd) != 0 && errno != EINTR) return fail(err, errno);
+  return true;
+}
+
+// The identity of what `dir` and `leaf` name (with AT_EMPTY_PATH and "",
+// of `dir` itself), with the birth time as its stamp where the file system
+// keeps one.
+bool identity_at(int dir, const char* leaf, int flags, struct stat& status, FileId& id) {
+  struct statx extended;
+  if (::statx(dir, leaf, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+              &extended) == 0) {
+    status = {};
+    status.st_mode = extended.stx_mode;
+    status.st_uid = extended.stx_uid;
+    status.st_gid = extended.stx_gid;
+    status.st_size = static_cast<off_t>(extended.stx_size);
+    status.st_ino = extended.stx_ino;
+    id.index = extended.stx_ino;
+    id.stamp = (extended.stx_mask & STATX_BTIME)
+                   ? static_cast<std::uint64_t>(extended.stx_btime.tv_sec) * 1000000000u +
+                         extended.stx_btime.tv_nsec
+                   : 0;
+    return true;
+  }
+  // A kernel without statx, or a filter that refuses it.
+  if (errno != ENOSYS && errno != EPERM) return false;
+  if (::fstatat(dir, leaf, &status, flags) != 0) return false;
+  id = {static_cast<std::uint64_t>(status.st_ino), 0};
   return true;
 }
 
@@ -101,11 +144,20 @@ bool empty_directory(int fd, std::string* err) {
     return fail(err, errno);
   }
   bool all = true;
-  while (const dirent* entry = ::readdir(directory)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (!entry) {
+      if (errno != 0) all = fail(err, errno);
+      break;
+    }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat status;
-    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) all = fail(err, errno);
+      continue;
+    }
     if (S_ISDIR(status.st_mode)) {
       int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (inner < 0) {
@@ -204,13 +256,17 @@ int status_of(int wait_status) {
   return 1;
 }
 
-// Waits for the child until `until`; true when it ended (its status set).
-bool wait_until(pid_t child, Clock::time_point until, int& wait_status) {
+enum class Wait { kEnded, kRunning, kFailed };
+
+// Waits for the child until `until`: kEnded with its status, kRunning when
+// it is still at work then, kFailed (with `err`) when the system could not
+// say (its end taken by someone else, say).
+Wait wait_until(pid_t child, Clock::time_point until, int& wait_status, std::string* err) {
   for (;;) {
     pid_t done = ::waitpid(child, &wait_status, WNOHANG);
-    if (done == child) return true;
-    if (done < 0 && errno != EINTR) return true;
-    if (Clock::now() >= until) return false;
+    if (done == child) return Wait::kEnded;
+    if (done < 0 && errno != EINTR) return fail(err, errno), Wait::kFailed;
+    if (Clock::now() >= until) return Wait::kRunning;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -285,10 +341,6 @@ bool drain(int fd, std::string& into) {
   return true;
 }
 
-FileId identity_of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
-
 }  // namespace
 
 PosixNightSystem::~PosixNightSystem() {
@@ -304,6 +356,7 @@ bool PosixNightSystem::resolve(const std::string& name, int& dir, std::string& l
     leaf = name;
     return true;
   }
+  errno = ENOENT;
   if (name.find('/', slash + 1) != std::string::npos) return fail(err, ENOENT);
   std::string directory = name.substr(0, slash);
   if (held_ >= 0 && directory != held_name_) return fail(err, ENOENT);
@@ -361,35 +414,22 @@ std::string PosixNightSystem::local_date_time() {
   return text;
 }
 
-FileKind PosixNightSystem::kind(const std::string& name) {
+bool PosixNightSystem::stat(const std::string& name, FileStatus& file, std::string* err) {
   At at;
-  std::string ignored;
-  struct stat status;
+  file = {};
   // A name in a directory that is not there is not there either.
-  if (!resolve(name, at.dir, at.leaf, &ignored)) return FileKind::kMissing;
-  if (::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing : FileKind::kOther;
-  }
-  if (S_ISREG(status.st_mode)) return FileKind::kPlain;
-  if (S_ISDIR(status.st_mode)) return FileKind::kDirectory;
-  if (S_ISLNK(status.st_mode)) return FileKind::kLink;
-  if (S_ISFIFO(status.st_mode)) return FileKind::kPipe;
-  if (S_ISSOCK(status.st_mode)) return FileKind::kSocket;
-  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return FileKind::kDevice;
-  return FileKind::kOther;
-}
-
-bool PosixNightSystem::identify(const std::string& name, FileId& id, std::uint64_t& size) {
-  At at;
-  std::string ignored;
+  if (!resolve(name, at.dir, at.leaf, err)) return errno == ENOENT || errno == ENOTDIR;
   struct stat status;
-  if (!resolve(name, at.dir, at.leaf, &ignored) ||
-      ::fstatat(at.dir, at.leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(status.st_mode)) {
-    return false;
+  if (!identity_at(at.dir, at.leaf.c_str(), AT_SYMLINK_NOFOLLOW, status, file.id)) {
+    file.id = {};
+    return errno == ENOENT || errno == ENOTDIR || fail(err, errno);
   }
-  id = identity_of(status);
-  size = static_cast<std::uint64_t>(status.st_size);
+  file.kind = kind_of(status.st_mode);
+  if (file.kind == FileKind::kPlain) {
+    file.size = static_cast<std::uint64_t>(status.st_size);
+  } else {
+    file.id = {};
+  }
   return true;
 }
 
@@ -412,20 +452,19 @@ bool PosixNightSystem::rename(const std::string& from, const std::string& to, bo
   return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
 }
 
-bool PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
+Exchange PosixNightSystem::exchange(const std::string& a, const std::string& b,
+                                    std::string* err) {
   At first, second;
   if (!resolve(a, first.dir, first.leaf, err) || !resolve(b, second.dir, second.leaf, err)) {
-    return false;
+    return Exchange::kFailed;
   }
   if (::renameat2(first.dir, first.leaf.c_str(), second.dir, second.leaf.c_str(),
                   RENAME_EXCHANGE) == 0) {
-    return true;
+    return Exchange::kDone;
   }
-  if (errno != EINVAL && errno != ENOSYS) return fail(err, errno);
-  // A file system without the exchange: three renames, through a name of
-  // the first's own.
-  std::string aside = a + ".X";
-  return rename(b, aside, false, err) && rename(a, b, false, err) && rename(aside, a, false, err);
+  // A kernel or file system without the exchange.
+  if (errno == EINVAL || errno == ENOSYS) return Exchange::kUnsupported;
+  return fail(err, errno), Exchange::kFailed;
 }
 
 bool PosixNightSystem::remove(const std::string& name, std::string* err) {
@@ -440,7 +479,9 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
   if (!resolve(from, source.dir, source.leaf, err) || !resolve(to, target.dir, target.leaf, err)) {
     return false;
   }
-  if (kind(from) != FileKind::kPlain) return fail(err, "it is not a plain file");
+  FileStatus status;
+  if (!stat(from, status, err)) return false;
+  if (status.kind != FileKind::kPlain) return fail(err, "it is not a plain file");
   // linkat without AT_SYMLINK_FOLLOW gives a second name to the name itself.
   if (::linkat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str(), 0) == 0) {
     return true;
@@ -448,9 +489,10 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
   if (errno == EEXIST) return fail(err, errno);
   int original = -1, copy_handle = -1;
   if (!open(from, false, original, err, nullptr)) return false;
-  bool done = create(to, copy_handle, err) && copy(original, 0, size(original), copy_handle, err) &&
-              give_mode(original, to, err);
-  if (copy_handle >= 0) ::close(copy_handle);
+  std::uint64_t length = 0;
+  bool done = size(original, length, err) && create(to, copy_handle, err) &&
+              copy(original, 0, length, copy_handle, err) && give_mode(original, to, err);
+  if (copy_handle >= 0) done = close_checked(copy_handle, err) && done;
   ::close(original);
   if (!done) remove(to, nullptr);
   return done;
@@ -463,7 +505,12 @@ bool PosixNightSystem::make_directory(const std::string& name, std::string* err)
   if (fd < 0) return fail(err, errno);
   // Whatever somebody put in its place between the two calls is not ours.
   struct stat status;
-  if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid()) {
+  if (::fstat(fd, &status) != 0) {
+    fail(err, errno);
+    ::close(fd);
+    return false;
+  }
+  if (status.st_uid != ::geteuid()) {
     ::close(fd);
     return fail(err, EEXIST);
   }
@@ -525,14 +572,30 @@ bool PosixNightSystem::create(const std::string& name, int& handle, std::string*
   return true;
 }
 
-void PosixNightSystem::close(int handle) {
-  if (handle >= 0) ::close(handle);
+bool PosixNightSystem::open_for_append(const std::string& name, int& handle, std::string* err) {
+  At at;
+  if (!resolve(name, at.dir, at.leaf, err)) return false;
+  int fd = open_plain(at, O_WRONLY | O_APPEND, err);
+  if (fd < 0) return false;
+  handle = fd;
+  return true;
 }
 
-std::uint64_t PosixNightSystem::size(int handle) {
+bool PosixNightSystem::truncate(int handle, std::uint64_t length, std::string* err) {
+  return retrying([&] { return ::ftruncate(handle, static_cast<off_t>(length)); }) == 0 ||
+         fail(err, errno);
+}
+
+bool PosixNightSystem::close(int handle, std::string* err) {
+  if (handle < 0) return fail(err, EBADF);
+  return close_checked(handle, err);
+}
+
+bool PosixNightSystem::size(int handle, std::uint64_t& length, std::string* err) {
   struct stat status;
-  if (::fstat(handle, &status) != 0) return 0;
-  return static_cast<std::uint64_t>(status.st_size);
+  if (::fstat(handle, &status) != 0) return fail(err, errno);
+  length = static_cast<std::uint64_t>(status.st_size);
+  return true;
 }
 
 bool PosixNightSystem::read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
@@ -592,8 +655,7 @@ bool PosixNightSystem::sync_file(const std::string& name, std::string* err) {
   int handle = -1;
   if (!open(name, false, handle, err, nullptr)) return false;
   bool synced = sync(handle, err);
-  ::close(handle);
-  return synced;
+  return close_checked(handle, err) && synced;
 }
 
 bool PosixNightSystem::give_mode(int model, const std::string& to, std::string* err) {
@@ -712,13 +774,14 @@ ProgramRun PosixNightSystem::run(const std::string& program, const std::string& 
     if (!said.empty()) write_all(2, said.data(), said.size(), &ignored);
   }
   int wait_status = 0;
-  if (!wait_until(child, deadline, wait_status)) {
+  Wait waited = wait_until(child, deadline, wait_status, &run.wait_error);
+  if (waited == Wait::kRunning) {
     run.timed_out = true;
     ::kill(-child, SIGTERM);
-    if (!wait_until(child, Clock::now() + kGraceAfterTerminate, wait_status)) {
+    waited = wait_until(child, Clock::now() + kGraceAfterTerminate, wait_status, &run.wait_error);
+    if (waited == Wait::kRunning) {
       ::kill(-child, SIGKILL);
-      while (::waitpid(child, &wait_status, 0) < 0 && errno == EINTR) {
-      }
+      waited = wait_until(child, Clock::time_point::max(), wait_status, &run.wait_error);
     }
   }
   // Whatever the run left behind in its group goes with it.

@@ -30,11 +30,10 @@ class PosixNightSystem : public NightSystem {
   std::string local_date_time() override;
   bool renames_open_files() override { return true; }
 
-  FileKind kind(const std::string& name) override;
-  bool identify(const std::string& name, FileId& id, std::uint64_t& size) override;
+  bool stat(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,
               std::string* err) override;
-  bool exchange(const std::string& a, const std::string& b, std::string* err) override;
+  Exchange exchange(const std::string& a, const std::string& b, std::string* err) override;
   bool remove(const std::string& name, std::string* err) override;
   bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
@@ -44,8 +43,10 @@ class PosixNightSystem : public NightSystem {
   bool open(const std::string& name, bool lock, int& handle, std::string* err,
             bool* held_elsewhere) override;
   bool create(const std::string& name, int& handle, std::string* err) override;
-  void close(int handle) override;
-  std::uint64_t size(int handle) override;
+  bool open_for_append(const std::string& name, int& handle, std::string* err) override;
+  bool truncate(int handle, std::uint64_t size, std::string* err) override;
+  bool close(int handle, std::string* err) override;
+  bool size(int handle, std::uint64_t& size, std::string* err) override;
   bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
             std::string* err) override;
   bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;

@@ -17,6 +17,9 @@ void start_nightly_process() {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  // The run is the wrapper's own to wait for: a SIGCHLD ignored by whoever
+  // started the wrapper would have the system take its end away.
+  ::signal(SIGCHLD, SIG_DFL);
 }
 
 const char* take_board_owner_identity() {

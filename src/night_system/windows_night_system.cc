@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/board_names.h"
 #include "night_system/nightly_process.h"
 
 namespace {
@@ -367,28 +368,47 @@ class InheritOnly {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-FileKind kind_at(const std::string& name) {
+// What stands at the name; false, with the system's reason, when it could
+// not be asked.
+bool status_at(const std::string& name, FileStatus& status, std::string* err) {
+  status = {};
   HANDLE file = open_to_ask(name);
-  if (file != INVALID_HANDLE_VALUE) {
-    FileKind kind = kind_of(file);
-    CloseHandle(file);
-    return kind;
+  if (file == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (is_missing(error)) return true;
+    // Not to be opened even to be asked: the name's attributes still tell a
+    // link or a directory.
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(err, error);
+    status.kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kLink
+                  : (attributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kDirectory
+                                                              : FileKind::kOther;
+    return true;
   }
-  if (is_missing(GetLastError())) return FileKind::kMissing;
-  // Not to be opened even to be asked: the name's attributes still tell a
-  // link or a directory.
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kOther;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
-  return FileKind::kOther;
+  status.kind = kind_of(file);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool asked = status.kind != FileKind::kPlain || GetFileInformationByHandle(file, &info);
+  if (!asked) {
+    fail_last(err);
+    CloseHandle(file);
+    return false;
+  }
+  if (status.kind == FileKind::kPlain) {
+    // The file index carries a use count of its own; the volume's serial
+    // stays from one start to the next.
+    status.id = {(static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                 info.dwVolumeSerialNumber};
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  CloseHandle(file);
+  return true;
 }
 
-FileId identity_of(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) return {};
-  return {info.dwVolumeSerialNumber,
-          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+// Whether callers may be viewing the file at the name: a display file of
+// the board, whose viewer is waited out longer than another holder.
+bool is_display_file(const std::string& name) {
+  std::string leaf = name.substr(name.find_last_of("\\/") + 1);
+  return leaf == kPlainBulletinName || leaf == kColourBulletinName;
 }
 
 bool move_name(const std::string& from, const std::string& to, bool replace, int tries,
@@ -451,39 +471,19 @@ std::string WindowsNightSystem::local_date_time() {
   return text;
 }
 
-FileKind WindowsNightSystem::kind(const std::string& name) {
-  return kind_at(name);
-}
-
-bool WindowsNightSystem::identify(const std::string& name, FileId& id, std::uint64_t& size) {
-  HANDLE file = open_to_ask(name);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER length;
-  bool plain = kind_of(file) == FileKind::kPlain && GetFileSizeEx(file, &length);
-  if (plain) {
-    id = identity_of(file);
-    size = static_cast<std::uint64_t>(length.QuadPart);
-  }
-  CloseHandle(file);
-  return plain;
+bool WindowsNightSystem::stat(const std::string& name, FileStatus& status, std::string* err) {
+  return status_at(name, status, err);
 }
 
 bool WindowsNightSystem::rename(const std::string& from, const std::string& to, bool replace,
                                 std::string* err) {
-  return move_name(from, to, replace, kBusyTries, err);
+  // A caller who views a bulletin is waited out a while.
+  bool viewed = is_display_file(from) || is_display_file(to);
+  return move_name(from, to, replace, viewed ? kBulletinTries : kBusyTries, err);
 }
 
-bool WindowsNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
-  // No exchange of names on Windows: three renames, through a name beside
-  // the first. A caller who views the file at `b` is waited out a while.
-  std::string aside = a + ".X";
-  if (!move_name(b, aside, false, kBulletinTries, err)) return false;
-  if (!move_name(a, b, false, kBulletinTries, err)) {
-    std::string ignored;
-    move_name(aside, b, false, kBulletinTries, &ignored);
-    return false;
-  }
-  return move_name(aside, a, false, kBusyTries, err);
+Exchange WindowsNightSystem::exchange(const std::string&, const std::string&, std::string*) {
+  return Exchange::kUnsupported;  // no exchange of names on Windows
 }
 
 bool WindowsNightSystem::remove(const std::string& name, std::string* err) {
@@ -498,9 +498,12 @@ bool WindowsNightSystem::link_or_copy(const std::string& from, const std::string
   // stay behind. A link or anything else but a plain file is refused.
   int original = -1, copied = -1;
   bool opened = patiently([&] { return open(from, false, original, err, nullptr); });
-  bool done = opened && create(to, copied, err) && copy(original, 0, size(original), copied, err);
-  if (copied >= 0) close(copied);
-  if (original >= 0) close(original);
+  std::uint64_t length = 0;
+  bool done = opened && size(original, length, err) && create(to, copied, err) &&
+              copy(original, 0, length, copied, err);
+  if (copied >= 0) done = close(copied, err) && done;
+  std::string ignored;
+  if (original >= 0) close(original, &ignored);
   if (!done && copied >= 0) DeleteFileA(to.c_str());
   return done;
 }
@@ -529,9 +532,10 @@ bool WindowsNightSystem::remove_tree(const std::string& name, std::string* err) 
     CloseHandle(held_);
     held_ = INVALID_HANDLE_VALUE;
   }
-  FileKind kind = kind_at(name);
-  if (kind == FileKind::kMissing) return true;
-  if (kind != FileKind::kDirectory) return remove_name(name, err);
+  FileStatus status;
+  if (!status_at(name, status, err)) return false;
+  if (status.kind == FileKind::kMissing) return true;
+  if (status.kind != FileKind::kDirectory) return remove_name(name, err);
   return remove_directory_tree(name, err);
 }
 
@@ -577,17 +581,39 @@ bool WindowsNightSystem::create(const std::string& name, int& handle, std::strin
   return true;
 }
 
-void WindowsNightSystem::close(int handle) {
-  HANDLE file = handle_of(handle);
-  if (file == INVALID_HANDLE_VALUE) return;
-  CloseHandle(file);
-  handles_[handle] = INVALID_HANDLE_VALUE;
+bool WindowsNightSystem::open_for_append(const std::string& name, int& handle,
+                                         std::string* err) {
+  // Shared as a reader of the history would want: it may read and even
+  // write along, and the file may still be renamed.
+  HANDLE file = HANDLE(INVALID_HANDLE_VALUE);
+  bool opened = patiently([&] {
+    file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, err);
+    return file != INVALID_HANDLE_VALUE;
+  });
+  if (!opened) return false;
+  handle = keep(file);
+  return true;
 }
 
-std::uint64_t WindowsNightSystem::size(int handle) {
+bool WindowsNightSystem::truncate(int handle, std::uint64_t size, std::string* err) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  HANDLE file = handle_of(handle);
+  return (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && SetEndOfFile(file)) || fail_last(err);
+}
+
+bool WindowsNightSystem::close(int handle, std::string* err) {
+  HANDLE file = handle_of(handle);
+  if (file == INVALID_HANDLE_VALUE) return fail(err, ERROR_INVALID_HANDLE);
+  handles_[handle] = INVALID_HANDLE_VALUE;
+  return CloseHandle(file) || fail_last(err);
+}
+
+bool WindowsNightSystem::size(int handle, std::uint64_t& size, std::string* err) {
   LARGE_INTEGER length;
-  if (!GetFileSizeEx(handle_of(handle), &length)) return 0;
-  return static_cast<std::uint64_t>(length.QuadPart);
+  if (!GetFileSizeEx(handle_of(handle), &length)) return fail_last(err);
+  size = static_cast<std::uint64_t>(length.QuadPart);
+  return true;
 }
 
 bool WindowsNightSystem::read(int handle, std::uint64_t offset, std::uint64_t most,
@@ -621,7 +647,11 @@ bool WindowsNightSystem::copy(int from, std::uint64_t offset, std::uint64_t most
 }
 
 bool WindowsNightSystem::write(int handle, std::string_view data, std::string* err) {
-  return write_all(handle_of(handle), data.data(), data.size(), err);
+  // Every write goes to the file's end, as on a file opened for appending.
+  LARGE_INTEGER none{};
+  HANDLE file = handle_of(handle);
+  if (!SetFilePointerEx(file, none, nullptr, FILE_END)) return fail_last(err);
+  return write_all(file, data.data(), data.size(), err);
 }
 
 bool WindowsNightSystem::sync(int handle, std::string* err) {
@@ -712,14 +742,18 @@ ProgramRun WindowsNightSystem::run(const std::string& program, const std::string
   // A program without a console has no request to end that it must heed: at
   // the time limit the run and everything it started are ended at once.
   DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, INFINITE - 1));
-  if (WaitForSingleObject(running.get(), limit) == WAIT_TIMEOUT) {
+  DWORD waited = WaitForSingleObject(running.get(), limit);
+  if (waited == WAIT_TIMEOUT) {
     run.timed_out = true;
     if (job.get()) TerminateJobObject(job.get(), 1);
     TerminateProcess(running.get(), 1);
-    WaitForSingleObject(running.get(), INFINITE);
+    waited = WaitForSingleObject(running.get(), INFINITE);
   }
   DWORD status = 1;
-  GetExitCodeProcess(running.get(), &status);
+  // A run whose end or status cannot be learned is no good run.
+  if (waited == WAIT_FAILED || !GetExitCodeProcess(running.get(), &status)) {
+    fail_last(&run.wait_error);
+  }
   job.close();  // ends whatever the run left behind
   finish_reader(output_thread);
   finish_reader(errors_thread);

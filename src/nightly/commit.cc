@@ -1,5 +1,6 @@
 #include "nightly/commit.h"
 
+#include "nightly/file_steps.h"
 #include "nightly/log_count.h"
 #include "nightly/night_history.h"
 #include "nightly/whole_files.h"
@@ -15,109 +16,185 @@ bool failed(std::string* what, const std::string& text) {
   return false;
 }
 
-bool is_file(NightSystem& system, const std::string& name, const FileId& id) {
-  FileId there;
-  std::uint64_t size = 0;
-  return system.identify(name, there, size) && there == id;
+// Whether the plain file `id` stands at the name.
+bool is_file(NightSystem& system, const std::string& name, const FileId& id, bool& is,
+             std::string* why) {
+  FileStatus status;
+  if (!system.stat(name, status, why)) return false;
+  is = status.kind == FileKind::kPlain && same_file(status.id, id);
+  return true;
 }
 
+enum class Step { kDone, kFailed, kGone };
+
 // The bulletin `name` becomes the staged file `id`; the old one, if any,
-// takes the staged name. Done already when the bulletin is that file.
-bool install(NightSystem& system, const std::string& name, const FileId& id, std::string* why) {
-  if (is_file(system, name, id)) return true;
-  if (!is_file(system, staged(name), id)) return failed(why, "the night's new one is gone");
-  if (system.kind(name) == FileKind::kMissing) return system.rename(staged(name), name, false, why);
-  return system.exchange(staged(name), name, why);
+// takes the staged name. Done already when the bulletin is that file; kGone
+// when that file is at neither name.
+Step install(NightSystem& system, const std::string& name, const FileId& id, std::string* why) {
+  bool there = false, staged_there = false;
+  if (!is_file(system, name, id, there, why)) return Step::kFailed;
+  if (there) return Step::kDone;
+  if (!is_file(system, staged(name), id, staged_there, why)) return Step::kFailed;
+  if (!staged_there) return Step::kGone;
+  FileStatus old;
+  if (!system.stat(name, old, why)) return Step::kFailed;
+  bool moved = old.kind == FileKind::kMissing ? system.rename(staged(name), name, false, why)
+                                              : exchange_names(system, staged(name), name, why);
+  return moved ? Step::kDone : Step::kFailed;
 }
 
 // Takes an installed bulletin back: the old one, kept at the staged name,
-// returns.
+// returns. True when the bulletin is not the file `id` afterwards.
 bool take_back(NightSystem& system, const std::string& name, const FileId& id, std::string* why) {
-  if (!is_file(system, name, id)) return true;
-  if (system.kind(staged(name)) == FileKind::kMissing) {
-    return system.rename(name, staged(name), false, why);
-  }
-  return system.exchange(staged(name), name, why);
+  bool there = false;
+  if (!is_file(system, name, id, there, why)) return false;
+  if (!there) return true;
+  FileStatus old;
+  if (!system.stat(staged(name), old, why)) return false;
+  if (old.kind == FileKind::kMissing) return system.rename(name, staged(name), false, why);
+  return exchange_names(system, staged(name), name, why);
 }
 
-bool install_pair(NightSystem& system, const CommitRecord& record, HeldBulletins& held,
-                  std::string* what) {
+// Whether a log step of the record has been done: the pair was in place
+// before it.
+bool logs_begun(NightSystem& system, const CommitRecord& record, bool& begun, std::string* why) {
+  begun = false;
+  for (const CommitStep& step : record.steps) {
+    if (step.kind != CommitStep::Kind::kRename && step.kind != CommitStep::Kind::kShift) continue;
+    if (!is_file(system, step.to, step.id, begun, why)) return false;
+    if (begun) return true;
+  }
+  return true;
+}
+
+void install_pair(NightSystem& system, const CommitRecord& record, HeldBulletins& held,
+                  Finish& finish) {
   std::vector<const CommitStep*> installs;
   for (const CommitStep& step : record.steps) {
     if (step.kind == CommitStep::Kind::kInstall) installs.push_back(&step);
   }
   int status = 0;
-  if (!hold_bulletins(system, held, what, &status)) return false;
+  if (!hold_bulletins(system, held, false, &finish.what, &status)) return;
   // Where a file held open cannot be renamed, the locks end just before.
   if (!system.renames_open_files()) release_bulletins(system, held);
   std::string why;
   for (std::size_t i = 0; i < installs.size(); ++i) {
-    if (install(system, installs[i]->name, installs[i]->id, &why)) continue;
-    *what = "the new " + installs[i]->name + " could not replace the old one: " + why;
-    for (std::size_t back = i; back-- > 0;) {
-      std::string ignored;
-      take_back(system, installs[back]->name, installs[back]->id, &ignored);
+    Step step = install(system, installs[i]->name, installs[i]->id, &why);
+    if (step == Step::kDone) continue;
+    bool begun = false;
+    if (step == Step::kGone) {
+      if (!logs_begun(system, record, begun, &why)) {
+        finish.what = "what is left of the last night could not be looked at: " + why;
+        release_bulletins(system, held);
+        return;
+      }
+      // Its pair stood once, and callers have had it: someone else's since.
+      if (begun) continue;
     }
+    finish.what = step == Step::kGone
+                      ? "the night's new " + installs[i]->name + " is gone"
+                      : "the new " + installs[i]->name + " could not replace the old one: " + why;
+    for (std::size_t back = i; back-- > 0;) {
+      std::string back_why;
+      if (take_back(system, installs[back]->name, installs[back]->id, &back_why)) continue;
+      finish.split = true;
+      finish.what += "; the new " + installs[back]->name + " could not be taken back either (" +
+                     back_why + ")";
+    }
+    finish.dropped = step == Step::kGone && !finish.split;
     release_bulletins(system, held);
-    return false;
+    return;
   }
   release_bulletins(system, held);
-  return true;
+  finish.installed = true;
 }
 
 bool do_log_step(NightSystem& system, const CommitStep& step, std::string* why) {
+  bool at_name = false, at_to = false;
   switch (step.kind) {
     case CommitStep::Kind::kInstall:
       return true;
     case CommitStep::Kind::kRemove:
-      return !is_file(system, step.name, step.id) || system.remove(step.name, why);
+      if (!is_file(system, step.name, step.id, at_name, why)) return false;
+      return !at_name || system.remove(step.name, why);
     case CommitStep::Kind::kRename:
     case CommitStep::Kind::kShift:
-      if (is_file(system, step.to, step.id) || !is_file(system, step.name, step.id)) return true;
+      if (!is_file(system, step.to, step.id, at_to, why)) return false;
+      if (at_to) return true;
+      if (!is_file(system, step.name, step.id, at_name, why)) return false;
+      if (!at_name) return true;
       // A log is never renamed over another; a kept log's older name holds
       // nothing that is still needed.
       return system.rename(step.name, step.to, step.kind == CommitStep::Kind::kShift, why);
     case CommitStep::Kind::kNewLog: {
-      if (system.kind(step.name) != FileKind::kMissing || !is_file(system, step.to, step.id)) {
-        return true;
-      }
+      FileStatus log;
+      if (!system.stat(step.name, log, why)) return false;
+      if (log.kind != FileKind::kMissing) return true;
+      if (!is_file(system, step.to, step.id, at_to, why)) return false;
+      if (!at_to) return true;
       int model = -1;
       if (!system.open(step.to, false, model, why)) return false;
       bool made = system.create_like(model, step.name, why);
-      system.close(model);
+      close_reader(system, model);
+      if (made) return true;
       // One the board made meanwhile is as good.
-      return made || system.kind(step.name) != FileKind::kMissing;
+      std::string ignored;
+      return system.stat(step.name, log, &ignored) && log.kind != FileKind::kMissing;
     }
   }
   return true;
 }
 
-// The state as the record says, each log's size as it is now: a log that
-// grows after this has a late line, and is kept another night.
+// The state as the record says: the sizes the night decided on, each log
+// under the name it has now (one that could not be moved aside stays where
+// it is).
 bool write_state(NightSystem& system, NightState state, std::string* why) {
   for (TrackedLog& log : state.logs) {
-    std::string name = find_log(system, log);
-    FileId id;
-    std::uint64_t size = 0;
-    if (!name.empty() && system.identify(name, id, size)) {
-      log.name = name;
-      log.seen = std::max(size, log.counted);
-    }
+    std::string name;
+    if (!find_log(system, log, name, why)) return false;
+    if (!name.empty()) log.name = name;
   }
   if (!write_whole_file(system, kStateBeingWritten, format_state(state), why)) return false;
   return system.rename(kStateBeingWritten, kStateFile, true, why) && system.sync_directory("", why);
 }
 
+// A new empty bulletin at the name, made like KESTIV.CFG; false where none
+// could be made (the run then makes its own, as it always did).
+bool make_bulletin(NightSystem& system, const char* name, FileId& id) {
+  std::string ignored;
+  int model = -1;
+  if (!system.open(kConfiguration, false, model, &ignored)) return false;
+  bool made = system.create_like(model, name, &ignored);
+  close_reader(system, model);
+  FileStatus status;
+  if (!made || !system.stat(name, status, &ignored) || status.kind != FileKind::kPlain) return false;
+  id = status.id;
+  return true;
+}
+
 }  // namespace
 
-bool hold_bulletins(NightSystem& system, HeldBulletins& held, std::string* what, int* status) {
+bool hold_bulletins(NightSystem& system, HeldBulletins& held, bool make_missing,
+                    std::string* what, int* status) {
   for (int i = 0; i < kBulletinCount; ++i) {
-    if (held.handle[i] >= 0 || system.kind(kBulletins[i]) != FileKind::kPlain) continue;
+    if (held.handle[i] >= 0) continue;
+    FileStatus bulletin;
+    if (!look_at(system, kBulletins[i], bulletin, what)) {
+      release_bulletins(system, held, true);
+      *status = 1;
+      return false;
+    }
+    if (bulletin.kind == FileKind::kMissing && make_missing &&
+        make_bulletin(system, kBulletins[i], held.made_id[i])) {
+      held.made[i] = true;
+      bulletin.kind = FileKind::kPlain;
+    }
+    if (bulletin.kind != FileKind::kPlain) continue;
     std::string why;
     bool locked = false;
     if (system.open(kBulletins[i], true, held.handle[i], &why, &locked)) continue;
     held.handle[i] = -1;
-    release_bulletins(system, held);
+    release_bulletins(system, held, true);
     *status = locked ? kLockedStatus : 1;
     *what = std::string(kBulletins[i]) +
             (locked ? " is locked by a run of kestiv at work" : " could not be opened: " + why);
@@ -126,10 +203,18 @@ bool hold_bulletins(NightSystem& system, HeldBulletins& held, std::string* what,
   return true;
 }
 
-void release_bulletins(NightSystem& system, HeldBulletins& held) {
-  for (int& handle : held.handle) {
-    if (handle >= 0) system.close(handle);
-    handle = -1;
+void release_bulletins(NightSystem& system, HeldBulletins& held, bool unmake) {
+  for (int i = 0; i < kBulletinCount; ++i) {
+    close_reader(system, held.handle[i]);
+    if (!unmake || !held.made[i]) continue;
+    // Only the empty file the night made, still there.
+    std::string ignored;
+    FileStatus status;
+    if (system.stat(kBulletins[i], status, &ignored) && status.kind == FileKind::kPlain &&
+        same_file(status.id, held.made_id[i]) && status.size == 0) {
+      system.remove(kBulletins[i], &ignored);
+    }
+    held.made[i] = false;
   }
 }
 
@@ -150,19 +235,29 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
   return true;
 }
 
-std::optional<CommitRecord> read_commit(NightSystem& system) {
+LeftRecord read_commit(NightSystem& system, CommitRecord& record, std::string* what) {
+  FileStatus status;
+  if (!look_at(system, staged(kCommitFile), status, what)) return LeftRecord::kUnknown;
+  if (status.kind == FileKind::kMissing) return LeftRecord::kNone;
   std::string text, why;
-  if (system.kind(staged(kCommitFile)) != FileKind::kPlain ||
-      !read_whole_file(system, staged(kCommitFile), text, &why)) {
-    return std::nullopt;
+  if (status.kind != FileKind::kPlain || !read_whole_file(system, staged(kCommitFile), text, &why)) {
+    *what = "the last night's record " + staged(kCommitFile) + " could not be read: " +
+            (status.kind != FileKind::kPlain ? std::string("it is not a plain file") : why);
+    return status.kind != FileKind::kPlain ? LeftRecord::kDamaged : LeftRecord::kUnknown;
   }
-  return parse_commit(text);
+  auto parsed = parse_commit(text);
+  if (!parsed) {
+    *what = "the last night's record " + staged(kCommitFile) + " is damaged";
+    return LeftRecord::kDamaged;
+  }
+  record = *parsed;
+  return LeftRecord::kWhole;
 }
 
 Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBulletins& held) {
   Finish finish;
-  if (!install_pair(system, record, held, &finish.what)) return finish;
-  finish.installed = true;
+  install_pair(system, record, held, finish);
+  if (!finish.installed) return finish;
   std::string why;
   bool shifts_stopped = false;
   for (const CommitStep& step : record.steps) {
@@ -183,7 +278,7 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   }
   finish.done = true;
   if (!record.history_line.empty() &&
-      !add_to_history(system, record.history_line, &why, &record.history_made_from)) {
+      !put_in_history(system, record.history_line, record.history_size, &why)) {
     finish.recorded = false;
     finish.unrecorded_why = why;
   }

@@ -4,12 +4,13 @@
 
 #include "night_system/nightly_process.h"
 #include "nightly/board_files.h"
+#include "nightly/file_steps.h"
 #include "nightly/log_tail.h"
 
 namespace {
 
-// How much of a tail's start shows whether it has carriage returns, and how
-// far back a look for the last line's end reaches at a time.
+// How far back a look for the last line's end reaches at a time, and how
+// much of a tail is checked at a time.
 constexpr std::uint64_t kLook = 64 * 1024;
 
 // The end of the last whole line between `from` and `size`, read from the
@@ -38,6 +39,28 @@ bool end_of_tail(NightSystem& system, const LogTail& tail, std::uint64_t& end, s
   return true;
 }
 
+// Checks the tail from `from` to `to` a piece at a time; `staged_to` is
+// where its data ends for kestiv (its first byte 26, or `to`).
+bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_to, bool& bare,
+               std::string* why) {
+  std::optional<char> before;
+  if (tail.from > 0) {
+    std::string byte;
+    if (!system.read(tail.handle, tail.from - 1, 1, byte, why)) return false;
+    if (!byte.empty()) before = byte[0];
+  }
+  TailScan scan(before);
+  for (std::uint64_t at = tail.from; at < tail.to && !scan.end_of_data(); at += kLook) {
+    std::string piece;
+    if (!system.read(tail.handle, at, std::min(kLook, tail.to - at), piece, why)) return false;
+    if (piece.empty()) break;
+    scan.add(piece);
+  }
+  bare = scan.has_bare_line_feed();
+  staged_to = scan.end_of_data() ? tail.from + *scan.end_of_data() : tail.to;
+  return true;
+}
+
 bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<LogTail>& tails,
               std::string* what) {
   std::string why;
@@ -47,21 +70,31 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
   }
   tails.push_back(tail);
   LogTail& held = tails.back();
-  held.size = system.size(held.handle);
+  if (!system.size(held.handle, held.size, &why)) {
+    *what = held.name + " could not be looked at: " + why;
+    return false;
+  }
   // A file cut shorter than it was counted is counted anew.
   if (held.size < held.from) held.from = held.seen = 0;
-  std::string start;
-  if (!system.read(held.handle, held.from, kLook, start, &why) ||
-      !end_of_tail(system, held, held.to, &why)) {
+  bool stood_still = held.tracked && held.size == held.seen;
+  std::uint64_t staged_to = 0;
+  bool bare = false;
+  if (stood_still) {
+    held.to = held.size;
+  } else if (!end_of_tail(system, held, held.to, &why)) {
     *what = held.name + " could not be read: " + why;
     return false;
   }
-  if (has_bare_line_feeds(start)) {
-    *what = held.name + " has line feeds but no carriage returns, and kestiv would read it as " +
-            "one line; convert it first (" + kLineEndConversion + ")";
+  if (!scan_tail(system, held, staged_to, bare, &why)) {
+    *what = held.name + " could not be read: " + why;
     return false;
   }
-  if (!system.copy(held.handle, held.from, held.to - held.from, staged_log, &why)) {
+  if (bare) {
+    *what = held.name + " has line feeds without carriage returns, and kestiv would run its " +
+            "lines together; convert it first (" + kLineEndConversion + ")";
+    return false;
+  }
+  if (!system.copy(held.handle, held.from, staged_to - held.from, staged_log, &why)) {
     *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
     return false;
   }
@@ -73,33 +106,38 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
 bool count_tails(NightSystem& system, const NightState& state, int staged_log,
                  std::vector<LogTail>& tails, std::string* what) {
   bool log_tracked = false;
+  std::string why;
   for (const TrackedLog& log : state.logs) {
-    std::string name = find_log(system, log);
+    std::string name;
+    if (!find_log(system, log, name, &why)) {
+      *what = "the logs could not be looked at: " + why;
+      return false;
+    }
     if (name.empty()) continue;
     log_tracked = log_tracked || name == kActivityLog;
     LogTail tail{name, log.id, true, log.counted, log.counted, 0, log.seen};
     if (!add_tail(system, tail, staged_log, tails, what)) return false;
   }
-  FileId id;
-  std::uint64_t size = 0;
-  if (!log_tracked && system.identify(kActivityLog, id, size)) {
-    if (!add_tail(system, LogTail{kActivityLog, id}, staged_log, tails, what)) return false;
+  FileStatus live;
+  if (!look_at(system, kActivityLog, live, what)) return false;
+  if (!log_tracked && live.kind == FileKind::kPlain) {
+    if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, tails, what)) return false;
   }
   return true;
 }
 
-std::string find_log(NightSystem& system, const TrackedLog& log) {
+bool find_log(NightSystem& system, const TrackedLog& log, std::string& found, std::string* why) {
+  found.clear();
   for (const std::string& name : {log.name, std::string(kCountedLog), std::string(kActivityLog)}) {
-    FileId id;
-    std::uint64_t size = 0;
-    if (system.identify(name, id, size) && id == log.id) return name;
+    FileStatus status;
+    if (!system.stat(name, status, why)) return false;
+    if (status.kind != FileKind::kPlain || !same_file(status.id, log.id)) continue;
+    found = name;
+    return true;
   }
-  return "";
+  return true;
 }
 
 void close_tails(NightSystem& system, std::vector<LogTail>& tails) {
-  for (LogTail& tail : tails) {
-    if (tail.handle >= 0) system.close(tail.handle);
-    tail.handle = -1;
-  }
+  for (LogTail& tail : tails) close_reader(system, tail.handle);
 }

@@ -28,15 +28,19 @@ struct LogTail {
 // Finds the files the state names (by identity, at the names a log may
 // have: its own, ACTIVITY.LOG, ACTIVITY.LOG.0) and the log itself, and
 // appends their tails, oldest first, to the staged log `staged_log` (a file
-// the night made). A file the state names that is gone was moved away by
-// someone else and is passed over. False, with what went wrong, when a log
-// cannot be read, or has line feeds without carriage returns (kestiv would
-// read it as one line). The tails' files are held open; close them with
-// close_tails.
+// the night made), each up to its own first byte 26, as kestiv would read
+// that file alone. A tail ends at the end of its last whole line; in a log
+// that has stood still since the last night, at the log's end, as kestiv
+// reads a log's last line. A file the state names that is gone was moved
+// away by someone else and is passed over. False, with what went wrong,
+// when a log cannot be looked at or read, or has a line feed without a
+// carriage return before it (kestiv would run its lines together). The
+// tails' files are held open; close them with close_tails.
 bool count_tails(NightSystem& system, const NightState& state, int staged_log,
                  std::vector<LogTail>& tails, std::string* what);
 void close_tails(NightSystem& system, std::vector<LogTail>& tails);
 
 // The name at which the file the state names stands now, of those a log may
-// have; empty when it stands at none.
-std::string find_log(NightSystem& system, const TrackedLog& log);
+// have; empty when it stands at none. False, with the reason, when the
+// system could not say.
+bool find_log(NightSystem& system, const TrackedLog& log, std::string& name, std::string* why);

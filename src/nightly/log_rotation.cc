@@ -1,6 +1,7 @@
 #include "nightly/log_rotation.h"
 
 #include "nightly/board_files.h"
+#include "nightly/file_steps.h"
 
 namespace {
 
@@ -17,40 +18,43 @@ TrackedLog tracked(const std::string& name, const LogTail& tail) {
 
 }  // namespace
 
-void plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& tails,
-                   CommitRecord& record) {
+bool plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& tails,
+                   CommitRecord& record, std::string* what) {
   using Kind = CommitStep::Kind;
   record.writes_state = true;
   const LogTail* counted = tail_at(tails, kCountedLog);
   const LogTail* live = tail_at(tails, kActivityLog);
-  FileId old_id;
-  std::uint64_t size = 0;
-  bool old_there = system.identify(kCountedLog, old_id, size);
+  FileStatus old;
+  if (!look_at(system, kCountedLog, old, what)) return false;
+  bool old_there = old.kind == FileKind::kPlain;
   bool still_growing = counted && counted->size != counted->seen;
   if (old_there && !still_growing) {
     if (keep == 0) {
-      record.steps.push_back({Kind::kRemove, kCountedLog, "", old_id});
+      record.steps.push_back({Kind::kRemove, kCountedLog, "", old.id});
     } else {
-      FileId id;
-      if (system.identify(kept_log(keep), id, size)) {
-        record.steps.push_back({Kind::kRemove, kept_log(keep), "", id});
+      FileStatus kept;
+      if (!look_at(system, kept_log(keep), kept, what)) return false;
+      if (kept.kind == FileKind::kPlain) {
+        record.steps.push_back({Kind::kRemove, kept_log(keep), "", kept.id});
       }
       for (int number = keep - 1; number >= 1; --number) {
-        if (system.identify(kept_log(number), id, size)) {
-          record.steps.push_back({Kind::kShift, kept_log(number), kept_log(number + 1), id});
+        if (!look_at(system, kept_log(number), kept, what)) return false;
+        if (kept.kind == FileKind::kPlain) {
+          record.steps.push_back({Kind::kShift, kept_log(number), kept_log(number + 1), kept.id});
         }
       }
-      record.steps.push_back({Kind::kShift, kCountedLog, kept_log(1), old_id});
+      record.steps.push_back({Kind::kShift, kCountedLog, kept_log(1), old.id});
     }
   } else if (counted) {
     record.state.logs.push_back(tracked(kCountedLog, *counted));
   }
-  if (!live) return;
+  if (!live) return true;
   if (old_there && still_growing) {
     record.state.logs.push_back(tracked(kActivityLog, *live));
-    return;
+    return true;
   }
   record.steps.push_back({Kind::kRename, kActivityLog, kCountedLog, live->id});
   record.steps.push_back({Kind::kNewLog, kActivityLog, kCountedLog, live->id});
   record.state.logs.push_back(tracked(kCountedLog, *live));
+  return true;
 }

@@ -19,5 +19,6 @@
 #include "nightly/log_count.h"
 #include "nightly/night_record.h"
 
-void plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& tails,
-                   CommitRecord& record);
+// False, with what went wrong, when the kept logs could not be looked at.
+bool plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& tails,
+                   CommitRecord& record, std::string* what);

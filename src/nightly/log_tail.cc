@@ -1,5 +1,7 @@
 #include "nightly/log_tail.h"
 
+#include <string_view>
+
 std::uint64_t end_of_whole_lines(std::string_view data) {
   // The last carriage return whose next byte is known.
   std::size_t last = data.size() < 2 ? std::string_view::npos : data.rfind('\r', data.size() - 2);
@@ -7,6 +9,21 @@ std::uint64_t end_of_whole_lines(std::string_view data) {
   return data[last + 1] == '\n' ? last + 2 : last + 1;
 }
 
-bool has_bare_line_feeds(std::string_view data) {
-  return data.find('\n') != std::string_view::npos && data.find('\r') == std::string_view::npos;
+void TailScan::add(std::string_view piece) {
+  if (!end_of_data_) {
+    std::size_t eof = piece.find('\x1a');
+    if (eof != std::string_view::npos) end_of_data_ = scanned_ + eof;
+  }
+  // What kestiv reads ends at the byte 26: nothing after it is checked.
+  std::string_view read = piece;
+  if (end_of_data_ && *end_of_data_ < scanned_ + piece.size()) {
+    read = piece.substr(0, *end_of_data_ >= scanned_ ? *end_of_data_ - scanned_ : 0);
+  }
+  for (std::size_t at = read.find('\n'); !bare_line_feed_ && at != std::string_view::npos;
+       at = read.find('\n', at + 1)) {
+    std::optional<char> before = at > 0 ? std::optional<char>(read[at - 1]) : last_;
+    if (before != '\r') bare_line_feed_ = true;
+  }
+  if (!piece.empty()) last_ = piece.back();
+  scanned_ += piece.size();
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 // Where the lines of a log end, as kestiv reads them: a line ends at a
-// carriage return, and a line feed right after it belongs to that line.
-// Pure.
+// carriage return, and a line feed right after it belongs to that line; a
+// byte 26 ends the data. Pure.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The end of the last whole line in `data`: just past its last carriage
@@ -13,6 +14,21 @@
 // be followed by its line feed, so the line it ends is left for later.
 std::uint64_t end_of_whole_lines(std::string_view data);
 
-// Whether `data` has line feeds but no carriage return at all: a log that
-// kestiv would read as one line.
-bool has_bare_line_feeds(std::string_view data);
+// A tail of a log read a piece at a time, in order: whether it has a line
+// feed with no carriage return right before it (kestiv would read such a
+// log as lines run together), and where its first byte 26 is.
+class TailScan {
+ public:
+  // `before` is the byte just before the tail, where there is one.
+  explicit TailScan(std::optional<char> before = std::nullopt) : last_(before) {}
+  void add(std::string_view piece);
+  bool has_bare_line_feed() const { return bare_line_feed_; }
+  // The offset in the tail of its first byte 26, if it has one.
+  std::optional<std::uint64_t> end_of_data() const { return end_of_data_; }
+
+ private:
+  std::optional<char> last_;
+  std::uint64_t scanned_ = 0;
+  bool bare_line_feed_ = false;
+  std::optional<std::uint64_t> end_of_data_;
+};

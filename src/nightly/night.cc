@@ -7,6 +7,7 @@
 #include "nightly/commit.h"
 #include "nightly/deadline.h"
 #include "nightly/failure_line.h"
+#include "nightly/file_steps.h"
 #include "nightly/log_count.h"
 #include "nightly/log_rotation.h"
 #include "nightly/night_history.h"
@@ -42,60 +43,98 @@ const char* kind_words(FileKind kind) {
 }
 
 // What the night says when a file it or kestiv reads is something else than
-// a plain file (a missing one kestiv reports itself); empty when all are. A
-// bulletin replaced whole (--fresh) may be anything but a directory.
+// a plain file (a missing one kestiv reports itself), or cannot be looked
+// at; empty when all are plain files. A bulletin replaced whole (--fresh)
+// may be anything but a directory.
 std::string refusal_of_unreadable(NightSystem& system, const NightOptions& options) {
   std::vector<const char*> read = {kConfiguration, kActivityLog};
   if (options.keep_logs >= 0) read.insert(read.end(), {kCountedLog, kStateFile});
-  for (const char* bulletin : kBulletins) {
-    if (!options.fresh || system.kind(bulletin) == FileKind::kDirectory) read.push_back(bulletin);
-  }
+  read.insert(read.end(), std::begin(kBulletins), std::end(kBulletins));
   for (const char* name : read) {
-    FileKind kind = system.kind(name);
-    if (kind == FileKind::kMissing || kind == FileKind::kPlain) continue;
-    return std::string(name) + " is " + kind_words(kind) + ", not a plain file" + kUnchanged;
+    FileStatus status;
+    std::string what;
+    if (!look_at(system, name, status, &what)) return what + kUnchanged;
+    bool bulletin = name == kBulletins[0] || name == kBulletins[1];
+    if (bulletin && options.fresh && status.kind != FileKind::kDirectory) continue;
+    if (status.kind == FileKind::kMissing || status.kind == FileKind::kPlain) continue;
+    return std::string(name) + " is " + kind_words(status.kind) + ", not a plain file" +
+           kUnchanged;
   }
   return "";
 }
 
 // A night that was cut off: finished when it had committed, else dropped.
+// Nothing is dropped that may hold a committed record: where the record
+// cannot be read, or its night cannot be finished yet, everything stays for
+// the next night and this one stops.
 BadNight recover(NightSystem& system) {
-  if (system.kind(kStagingDirectory) == FileKind::kMissing) return {};
-  std::string why;
-  BadNight left_out;
-  if (auto record = read_commit(system)) {
-    HeldBulletins held;
-    Finish finish = finish_commit(system, *record, held);
-    if (!finish.installed) {
-      return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
-                     "); the next night tries again"};
-    }
-    if (!finish.done) {
-      return {1, "the last night could not be finished (" + finish.what +
-                     "); the next night tries again"};
-    }
-    if (!finish.recorded) {
-      left_out = {1,
-                  "the last night's line could not be added to " + std::string(kNightlyLog) +
-                      " again (" + finish.unrecorded_why + ") and is left out",
-                  true};
+  FileStatus staging;
+  std::string what;
+  if (!look_at(system, kStagingDirectory, staging, &what)) {
+    return {1, what + "; what the last night left stays for the next night"};
+  }
+  if (staging.kind == FileKind::kMissing) return {};
+  CommitRecord record;
+  BadNight said;
+  switch (read_commit(system, record, &what)) {
+    case LeftRecord::kNone:
+      break;
+    case LeftRecord::kUnknown:
+      return {1, what + "; it stays for the next night"};
+    case LeftRecord::kDamaged:
+      return {1, what + "; it stays until a sysop has looked at " + kStagingDirectory};
+    case LeftRecord::kWhole: {
+      HeldBulletins held;
+      Finish finish = finish_commit(system, record, held);
+      if (finish.dropped) {
+        said = {1,
+                "the last night could not be finished (" + finish.what +
+                    "), so it is dropped, and its lines are counted again tonight",
+                true};
+        break;
+      }
+      if (finish.split) return {1, "the last night's bulletins could not be put in place (" +
+                                       finish.what + "); the next night tries again"};
+      if (!finish.installed) {
+        return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
+                       "); the board shows the old bulletins, and the next night tries again"};
+      }
+      if (!finish.done) {
+        return {1, "the last night could not be finished (" + finish.what +
+                       "); the next night tries again"};
+      }
+      if (!finish.recorded) {
+        return {1, "the last night's line could not be added to " + std::string(kNightlyLog) +
+                       " (" + finish.unrecorded_why + "); the next night tries again"};
+      }
+      if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true};
+      break;
     }
   }
+  std::string why;
   if (!system.remove_tree(kStagingDirectory, &why)) {
     return {1, std::string("the staging directory ") + kStagingDirectory +
                    " of the last night could not be removed: " + why};
   }
-  return left_out;
+  return said;
 }
 
 // The state of the logs: what the last good night recorded. A board without
 // one, whose log a night of an earlier kind left moved aside, has that log
 // counted from its start.
 bool read_state(NightSystem& system, NightState& state, std::string* what) {
-  if (system.kind(kStateFile) == FileKind::kMissing) {
-    FileId id;
-    std::uint64_t size = 0;
-    if (system.identify(kCountedLog, id, size)) state.logs.push_back({kCountedLog, id, 0, 0});
+  FileStatus status;
+  if (!look_at(system, kStateFile, status, what)) {
+    *what += kUnchanged;
+    return false;
+  }
+  if (status.kind == FileKind::kMissing) {
+    FileStatus counted;
+    if (!look_at(system, kCountedLog, counted, what)) {
+      *what += kUnchanged;
+      return false;
+    }
+    if (counted.kind == FileKind::kPlain) state.logs.push_back({kCountedLog, counted.id, 0, 0});
     return true;
   }
   std::string text, why;
@@ -129,7 +168,9 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
   // A name that is missing here is missing for the run too: kestiv reports
   // it as it would in the board.
   for (const char* name : linked) {
-    if (system.kind(name) == FileKind::kMissing) continue;
+    FileStatus status;
+    if (!look_at(system, name, status, what)) return false;
+    if (status.kind == FileKind::kMissing) continue;
     if (!system.link_or_copy(name, staged(name), &why)) {
       *what = std::string(name) + " could not be put in " + kStagingDirectory + ": " + why;
       return false;
@@ -143,17 +184,22 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
       return false;
     }
     bool counted = count_tails(system, state, log, tails, what);
-    system.close(log);
+    if (!system.close(log, counted ? &why : nullptr) && counted) {
+      *what = "the log to count could not be written in " + std::string(kStagingDirectory) +
+              ": " + why;
+      return false;
+    }
     if (!counted) return false;
   }
   if (options.fresh) return true;
   for (int i = 0; i < kBulletinCount; ++i) {
     if (held.handle[i] < 0) continue;
     int copy = -1;
-    std::uint64_t size = system.size(held.handle[i]);
-    bool copied = system.create(staged(kBulletins[i]), copy, &why) &&
+    std::uint64_t size = 0;
+    bool copied = system.size(held.handle[i], size, &why) &&
+                  system.create(staged(kBulletins[i]), copy, &why) &&
                   system.copy(held.handle[i], 0, size, copy, &why);
-    if (copy >= 0) system.close(copy);
+    if (copy >= 0) copied = system.close(copy, copied ? &why : nullptr) && copied;
     if (!copied) {
       *what = std::string(kBulletins[i]) + " could not be copied into " + kStagingDirectory + ": " +
               why;
@@ -174,6 +220,10 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
                                  std::to_string(options.timeout_seconds) +
                                  " seconds and was ended" + kUnchanged};
   }
+  if (!run.wait_error.empty()) {
+    return {1, "the end of kestiv's run could not be learned (" + run.wait_error + ")" +
+                   kUnchanged};
+  }
   if (run.status != 0) return {run.status, ""};
   return {};
 }
@@ -186,10 +236,11 @@ bool good_night_line(NightSystem& system, std::string& line, std::string* why) {
   int handle = -1;
   std::string tail;
   if (!system.open(staged(kBulletins[0]), false, handle, why)) return false;
-  std::uint64_t size = system.size(handle);
+  std::uint64_t size = 0;
+  bool read = system.size(handle, size, why);
   std::uint64_t from = size > kBulletinTail ? size - kBulletinTail : 0;
-  bool read = system.read(handle, from, size - from, tail, why);
-  system.close(handle);
+  read = read && system.read(handle, from, size - from, tail, why);
+  close_reader(system, handle);
   if (!read) return false;
   std::string date_time = system.local_date_time();
   auto figures = read_last_figures(tail);
@@ -204,9 +255,12 @@ bool good_night_line(NightSystem& system, std::string& line, std::string* why) {
 bool make_record(NightSystem& system, const NightOptions& options, const HeldBulletins& held,
                  const std::vector<LogTail>& tails, CommitRecord& record, std::string* what) {
   for (int i = 0; i < kBulletinCount; ++i) {
-    FileId id;
-    std::uint64_t size = 0;
-    if (!system.identify(staged(kBulletins[i]), id, size)) {
+    FileStatus bulletin;
+    if (!look_at(system, staged(kBulletins[i]), bulletin, what)) {
+      *what += kUnchanged;
+      return false;
+    }
+    if (bulletin.kind != FileKind::kPlain) {
       *what = std::string("kestiv left no ") + kBulletins[i] + kUnchanged;
       return false;
     }
@@ -218,16 +272,22 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
               " could not be given the old one's permissions: " + why;
       return false;
     }
-    record.steps.push_back({CommitStep::Kind::kInstall, kBulletins[i], "", id});
+    record.steps.push_back({CommitStep::Kind::kInstall, kBulletins[i], "", bulletin.id});
   }
   std::string why;
-  record.history_made_from = history_identity(system);
+  if (!history_size_for_record(system, record.history_size, &why)) {
+    *what = std::string(kNightlyLog) + " could not be looked at: " + why + kUnchanged;
+    return false;
+  }
   if (!good_night_line(system, record.history_line, &why)) {
     *what = std::string("tonight's figures could not be read from the new ") + kBulletins[0] +
             ": " + why + kUnchanged;
     return false;
   }
-  if (options.keep_logs >= 0) plan_rotation(system, options.keep_logs, tails, record);
+  if (options.keep_logs >= 0 && !plan_rotation(system, options.keep_logs, tails, record, what)) {
+    *what += kUnchanged;
+    return false;
+  }
   return true;
 }
 
@@ -243,7 +303,7 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   std::string what;
   if (options.keep_logs >= 0 && !read_state(system, state, &what)) return {1, what};
   int status = 0;
-  if (!hold_bulletins(system, held, &what, &status)) return {status, what + kUnchanged};
+  if (!hold_bulletins(system, held, true, &what, &status)) return {status, what + kUnchanged};
   if (!prepare_staging(system, options, state, held, tails, &what)) return {1, what};
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
@@ -276,7 +336,7 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
   BadNight bad = prepare_and_run(system, options, program, held, tails, record, output);
   std::string ignored;
   if (bad.status != 0) {
-    release_bulletins(system, held);
+    release_bulletins(system, held, true);
     close_tails(system, tails);
     system.remove_tree(kStagingDirectory, &ignored);
     if (!bad.line.empty()) return say(system, bad);
@@ -287,6 +347,14 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
   }
   Finish finish = finish_commit(system, record, held);
   close_tails(system, tails);
+  if (finish.dropped) {
+    // Nothing of tonight's was put in place or counted: as a bad night.
+    system.remove_tree(kStagingDirectory, &ignored);
+    return say(system, {1, finish.what + "; the board shows the old bulletins" + kUnchanged});
+  }
+  if (finish.split) {
+    return say(system, {1, finish.what + "; the next night puts the new pair in place"});
+  }
   if (!finish.installed) {
     return say(system, {1, finish.what + "; the board shows the old bulletins, and the next "
                                          "night puts the new ones in place"});
@@ -298,8 +366,17 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
     return say(system, {1, "the night's line could not be added to " + std::string(kNightlyLog) +
                                ": " + finish.unrecorded_why + "; the next night tries again"});
   }
-  system.remove_tree(kStagingDirectory, &ignored);
+  std::string why;
+  if (!system.remove_tree(kStagingDirectory, &why)) {
+    return say(system, {1, std::string("the staging directory ") + kStagingDirectory +
+                               " could not be removed: " + why +
+                               "; the next night finishes this one"});
+  }
   if (!finish.logs_moved) return say(system, {1, finish.what});
+  if (!trim_history(system, &why)) {
+    return say(system, {1, std::string(kNightlyLog) + " could not be cut to its last " +
+                               std::to_string(kHistoryNights) + " nights: " + why});
+  }
   return 0;
 }
 

@@ -1,8 +1,9 @@
 #include "nightly/night_history.h"
 
-#include <vector>
+#include <functional>
 
 #include "nightly/board_files.h"
+#include "nightly/file_steps.h"
 #include "nightly/whole_files.h"
 
 namespace {
@@ -11,19 +12,10 @@ const char kHistoryBeingWritten[] = "KESTIV-NIGHTLY.LOG.NEW";
 constexpr std::string_view kLineEnd = "\r\n";
 // "YYYY-MM-DD HH:MM:SS  " before a line of the earlier kind.
 constexpr std::size_t kOldDateTime = 19;
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
+// How much of the history is read at a time.
+constexpr std::uint64_t kPiece = 64 * 1024;
+// No night's line is shorter: the date and time, 16 commas and CR LF.
+constexpr std::uint64_t kShortestLine = kOldDateTime + 16 + 2;
 
 // Whether the line starts with a date and time and then `after`.
 bool is_dated(std::string_view line, std::string_view after) {
@@ -40,12 +32,154 @@ bool is_dated(std::string_view line, std::string_view after) {
   return true;
 }
 
-// A line of a history without its heading as a line of this kind: one of
-// the earlier kind converted, one of this kind (its heading lost) kept.
-std::string converted(std::string_view line) {
-  if (is_dated(line, ",")) return std::string(line);
-  if (!is_dated(line, "  ")) return history_line("", -1, nullptr, line);
-  return history_line(line.substr(0, kOldDateTime), -1, nullptr, line.substr(kOldDateTime + 2));
+std::string heading_line() {
+  return history_heading() + std::string(kLineEnd);
+}
+
+// Calls `each` with every line of the open file, without its line end, a
+// piece at a time. False, with the reason, when it cannot be read.
+bool for_each_line(NightSystem& system, int handle, std::uint64_t size,
+                   const std::function<bool(std::string_view)>& each, std::string* why) {
+  std::string rest;
+  for (std::uint64_t at = 0; at < size; at += kPiece) {
+    std::string piece;
+    if (!system.read(handle, at, std::min(kPiece, size - at), piece, why)) return false;
+    rest += piece;
+    std::size_t start = 0;
+    for (std::size_t end = rest.find('\n'); end != std::string::npos;
+         end = rest.find('\n', start)) {
+      std::string_view line(rest.data() + start, end - start);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (!each(line)) return true;
+      start = end + 1;
+    }
+    rest.erase(0, start);
+  }
+  if (!rest.empty()) {
+    std::string_view line(rest);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    each(line);
+  }
+  return true;
+}
+
+// What stands at the history's name, refused where it is a directory.
+bool look_at_history(NightSystem& system, FileStatus& status, std::string* why) {
+  if (!system.stat(kNightlyLog, status, why)) return false;
+  if (status.kind != FileKind::kDirectory) return true;
+  *why = "it is a directory";
+  return false;
+}
+
+// Whether the open history starts with this kind's heading.
+bool has_heading(NightSystem& system, int handle, bool& headed, std::string* why) {
+  std::string start;
+  std::string heading = heading_line();
+  if (!system.read(handle, 0, heading.size(), start, why)) return false;
+  headed = start == heading;
+  return true;
+}
+
+// The history written anew: its nights, converted where it had no heading,
+// from the `skip`+1st on, then `line` where one is given; it then takes the
+// history's name (with the permission bits of the old one, or of KESTIV.BBS
+// for a first one).
+bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool headed,
+                std::uint64_t skip, const std::string* line, std::string* why) {
+  int model = old;
+  if (model < 0) {
+    FileStatus bulletin;
+    std::string ignored;
+    if (system.stat(kBulletins[0], bulletin, &ignored) && bulletin.kind == FileKind::kPlain &&
+        !system.open(kBulletins[0], false, model, &ignored)) {
+      model = -1;
+    }
+  }
+  int made = -1;
+  bool written = system.remove_tree(kHistoryBeingWritten, why) &&
+                 system.create(kHistoryBeingWritten, made, why);
+  std::string out = heading_line();
+  std::uint64_t night = 0;
+  bool first = true;
+  auto each = [&](std::string_view text) {
+    bool is_heading = first && headed;
+    first = false;
+    if (is_heading || text.empty()) return true;
+    if (night++ < skip) return true;
+    out += headed ? std::string(text) : converted_history_line(text);
+    out += kLineEnd;
+    if (out.size() < kPiece) return true;
+    written = system.write(made, out, why);
+    out.clear();
+    return written;
+  };
+  if (written && old >= 0) written = for_each_line(system, old, old_size, each, why) && written;
+  if (written && line) out += *line + std::string(kLineEnd);
+  written = written && system.write(made, out, why) && system.sync(made, why) &&
+            (model < 0 || system.give_mode(model, kHistoryBeingWritten, why));
+  if (made >= 0) written = system.close(made, written ? why : nullptr) && written;
+  // Closed first: on Windows a file held open is not replaced.
+  if (model >= 0 && model != old) close_reader(system, model);
+  return written;
+}
+
+// Renames the history written anew over the old one.
+bool take_new_history(NightSystem& system, bool written, std::string* why) {
+  bool taken = written && system.rename(kHistoryBeingWritten, kNightlyLog, true, why) &&
+               system.sync_directory("", why);
+  std::string ignored;
+  if (!taken) system.remove_tree(kHistoryBeingWritten, &ignored);
+  return taken;
+}
+
+// Whether the open history of `size` bytes ends with `line`.
+bool ends_with_line(NightSystem& system, int handle, std::uint64_t size, const std::string& line,
+                    bool& ends, std::string* why) {
+  std::string wanted = line + std::string(kLineEnd);
+  ends = false;
+  if (size < wanted.size()) return true;
+  std::string tail;
+  if (!system.read(handle, size - wanted.size(), wanted.size(), tail, why)) return false;
+  ends = tail == wanted;
+  return true;
+}
+
+// The history written anew with `line`, unless it ends with it already.
+bool rewrite_with(NightSystem& system, const std::string& line, bool unless_there,
+                  std::string* why) {
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  int old = -1;
+  std::uint64_t size = 0;
+  bool headed = false;
+  if (status.kind == FileKind::kPlain) {
+    if (!system.open(kNightlyLog, false, old, why)) return false;
+    bool ends = false;
+    bool asked = system.size(old, size, why) && has_heading(system, old, headed, why) &&
+                 (!unless_there || ends_with_line(system, old, size, line, ends, why));
+    if (!asked || (headed && ends)) {
+      close_reader(system, old);
+      return asked;
+    }
+  }
+  bool written = write_anew(system, old, size, headed, 0, &line, why);
+  close_reader(system, old);
+  return take_new_history(system, written, why);
+}
+
+// Appends `line` to the history, cut back to `at` first; a failed write is
+// cut back again, so no torn line stays.
+bool append_at(NightSystem& system, const std::string& line, std::uint64_t at, std::string* why) {
+  int handle = -1;
+  if (!system.open_for_append(kNightlyLog, handle, why)) return false;
+  std::uint64_t size = 0;
+  bool appended = system.size(handle, size, why) && (size == at || system.truncate(handle, at, why));
+  if (appended) {
+    appended = system.write(handle, line + std::string(kLineEnd), why) && system.sync(handle, why);
+    std::string ignored;
+    if (!appended) system.truncate(handle, at, &ignored);
+  }
+  return system.close(handle, appended ? why : nullptr) && appended;
 }
 
 }  // namespace
@@ -82,73 +216,78 @@ std::string history_line(std::string_view date_time, int status, const BulletinF
   return line;
 }
 
-std::string history_with(std::string_view text, std::string_view line) {
-  std::vector<std::string_view> lines = lines_of(text);
-  std::string heading = history_heading();
-  std::vector<std::string> nights;
-  bool earlier_kind = !lines.empty() && lines.front() != heading;
-  for (std::size_t i = earlier_kind ? 0 : 1; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    nights.push_back(earlier_kind ? converted(lines[i]) : std::string(lines[i]));
-  }
-  nights.emplace_back(line);
-  std::size_t first = nights.size() > kHistoryNights ? nights.size() - kHistoryNights : 0;
-  std::string out = heading;
-  out += kLineEnd;
-  for (std::size_t i = first; i < nights.size(); ++i) {
-    out += nights[i];
-    out += kLineEnd;
-  }
-  return out;
+std::string converted_history_line(std::string_view line) {
+  if (line.empty()) return "";
+  if (is_dated(line, ",")) return std::string(line);
+  if (!is_dated(line, "  ")) return history_line("", -1, nullptr, line);
+  return history_line(line.substr(0, kOldDateTime), -1, nullptr, line.substr(kOldDateTime + 2));
 }
 
-bool history_holds(std::string_view text, std::string_view line) {
-  for (std::string_view there : lines_of(text)) {
-    if (there == line) return true;
-  }
-  return false;
+bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
+                             std::string* why) {
+  size.reset();
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  if (status.kind != FileKind::kPlain) return true;
+  int handle = -1;
+  if (!system.open(kNightlyLog, false, handle, why)) return false;
+  bool headed = false;
+  std::uint64_t length = 0;
+  bool asked = system.size(handle, length, why) && has_heading(system, handle, headed, why);
+  close_reader(system, handle);
+  if (asked && headed) size = length;
+  return asked;
 }
 
-FileId history_identity(NightSystem& system) {
-  FileId id;
-  std::uint64_t size = 0;
-  if (!system.identify(kNightlyLog, id, size)) return FileId();
-  return id;
+bool put_in_history(NightSystem& system, const std::string& line,
+                    const std::optional<std::uint64_t>& size, std::string* why) {
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  // One that has gone meanwhile (a sysop's doing) is made anew with it.
+  if (!size || status.kind != FileKind::kPlain) return rewrite_with(system, line, true, why);
+  int handle = -1;
+  if (!system.open(kNightlyLog, false, handle, why)) return false;
+  std::uint64_t now = 0;
+  std::string there;
+  std::string wanted = line + std::string(kLineEnd);
+  bool asked = system.size(handle, now, why) &&
+               (now <= *size || system.read(handle, *size, wanted.size(), there, why));
+  close_reader(system, handle);
+  if (!asked) return false;
+  if (there == wanted) return true;
+  // Shorter than the record says: cut by someone else; the line goes at
+  // its end.
+  return append_at(system, line, std::min(now, *size), why);
 }
 
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why,
-                    const FileId* made_from) {
-  // Only a plain file is read; anything else but a directory is replaced
-  // itself, as a bulletin made afresh is, and nothing it points to is read.
-  FileKind kind = system.kind(kNightlyLog);
-  if (kind == FileKind::kDirectory) {
-    *why = "it is a directory";
-    return false;
+bool add_to_history(NightSystem& system, const std::string& line, std::string* why) {
+  std::optional<std::uint64_t> size;
+  if (!history_size_for_record(system, size, why)) return false;
+  if (!size) return rewrite_with(system, line, false, why);
+  return append_at(system, line, *size, why);
+}
+
+bool trim_history(NightSystem& system, std::string* why) {
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  // Too short to hold that many nights: nothing to count.
+  if (status.kind != FileKind::kPlain || status.size < kHistoryRewriteAt * kShortestLine) {
+    return true;
   }
-  std::string text;
-  int model = -1;
-  if (kind == FileKind::kPlain) {
-    if (!system.open(kNightlyLog, false, model, why)) return false;
-    bool read = system.read(model, 0, system.size(model), text, why);
-    // A history that is the one the line was made from lacks it, whatever
-    // like it it holds.
-    bool finished =
-        made_from && history_identity(system) != *made_from && history_holds(text, line);
-    if (!read || finished) {
-      system.close(model);
-      return read;
-    }
-  } else if (system.kind(kBulletins[0]) == FileKind::kPlain) {
-    std::string ignored;
-    if (!system.open(kBulletins[0], false, model, &ignored)) model = -1;
+  int old = -1;
+  if (!system.open(kNightlyLog, false, old, why)) return false;
+  std::uint64_t size = 0, lines = 0;
+  bool headed = false;
+  bool counted = system.size(old, size, why) && has_heading(system, old, headed, why) &&
+                 for_each_line(
+                     system, old, size, [&](std::string_view text) { return lines += !text.empty(), true; },
+                     why);
+  std::uint64_t nights = lines - (headed && lines > 0 ? 1 : 0);
+  if (!counted || !headed || nights <= kHistoryRewriteAt) {
+    close_reader(system, old);
+    return counted;
   }
-  bool written = write_whole_file(system, kHistoryBeingWritten, history_with(text, line), why) &&
-                 (model < 0 || system.give_mode(model, kHistoryBeingWritten, why));
-  // Closed first: on Windows a file held open is not replaced.
-  if (model >= 0) system.close(model);
-  bool added = written && system.rename(kHistoryBeingWritten, kNightlyLog, true, why) &&
-               system.sync_directory("", why);
-  std::string ignored;
-  if (!added) system.remove(kHistoryBeingWritten, &ignored);
-  return added;
+  bool written = write_anew(system, old, size, headed, nights - kHistoryNights, nullptr, why);
+  close_reader(system, old);
+  return take_new_history(system, written, why);
 }

@@ -11,12 +11,20 @@
 // bulletin shows them (contract/bulletin_rows.h), and what the night said,
 // quoted, if anything. The last kHistoryNights nights are kept.
 //
-// The whole history is written anew each time, to a new file renamed over
-// the old, so a reader never meets it torn; a good night's line is one of
-// the night's committed steps, and a night finished again adds it only
-// where it was not added before.
+// A night's line is appended, so a night costs the same whatever the
+// history's length. The history is written anew, to a new file renamed over
+// the old so that a reader never meets it torn, only where it must be: a
+// first one, one of the earlier kind (converted), something else than a
+// plain file at its name (replaced, unread), and one that has grown past
+// kHistoryRewriteAt nights (cut to the last kHistoryNights). Every pass over
+// it reads a piece at a time: memory stays bounded whatever its size.
+//
+// A good night's line is one of the night's committed steps: the record
+// holds the history's size before the line, and the step, done again, finds
+// the line there or cuts the history back to that size and appends it.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +32,7 @@
 #include "night_system/night_system.h"
 
 inline constexpr std::size_t kHistoryNights = 10000;
+inline constexpr std::size_t kHistoryRewriteAt = 11000;
 
 // The first line, without its line end.
 std::string history_heading();
@@ -35,29 +44,32 @@ std::string history_heading();
 std::string history_line(std::string_view date_time, int status, const BulletinFigures* figures,
                          std::string_view said);
 
-// The history `text` with `line` added at its end, its heading first and its
-// oldest nights dropped past kHistoryNights. A history of the earlier kind
-// (bad nights only, each "YYYY-MM-DD HH:MM:SS  LINE") has its lines made
-// into lines of this kind, their status left empty.
-std::string history_with(std::string_view text, std::string_view line);
+// A line of a history whose heading is not this kind's, as a night's line
+// of this kind: one of the earlier kind (bad nights only, each
+// "YYYY-MM-DD HH:MM:SS  LINE") converted, its status left empty; one of
+// this kind (its heading lost) kept; any other quoted as what a night said.
+// Empty for an empty line.
+std::string converted_history_line(std::string_view line);
 
-// Whether the history holds `line` already.
-bool history_holds(std::string_view text, std::string_view line);
+// What a committed night's record holds of the history (`size` none where
+// the history is to be written anew with the line). False, with the
+// system's reason, where the history cannot be looked at; a directory at
+// its name is such a history ("it is a directory").
+bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
+                             std::string* why);
 
-// The identity of the plain file at the history's name; zero where none
-// stands there.
-FileId history_identity(NightSystem& system);
+// Puts `line` in the board's history: with `size`, at that size (done
+// already where the line stands there); without, the history written anew
+// with the line at its end (done already where it ends with the line).
+// False, with the system's reason, when it could not.
+bool put_in_history(NightSystem& system, const std::string& line,
+                    const std::optional<std::uint64_t>& size, std::string* why);
 
-// Adds `line` to the board's history: the new history is written whole and
-// then takes the old one's name (and its permission bits; a first one takes
-// those of KESTIV.BBS). Something else than a plain file at the name is
-// replaced, unread, unless it is a directory. False, with the system's
-// reason, when it could not.
-//
-// A committed night's line comes with `made_from`, the history's identity
-// when the line was made: where the history has been replaced since and
-// holds the line, the night was finished before it was cut off, and nothing
-// changes. (Two nights within a second may have the same line; the history
-// they were made from tells them apart.)
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why,
-                    const FileId* made_from = nullptr);
+// Adds a bad night's line at the history's end, as put_in_history does at
+// the history's size now.
+bool add_to_history(NightSystem& system, const std::string& line, std::string* why);
+
+// Once the history has grown past kHistoryRewriteAt nights, writes it anew
+// with its last kHistoryNights. False, with the reason, when it could not
+// (the history is then as it was).
+bool trim_history(NightSystem& system, std::string* why);

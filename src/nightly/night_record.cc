@@ -4,8 +4,11 @@
 
 namespace {
 
-const char kStateHeading[] = "kestiv-nightly state 1";
-const char kCommitHeading[] = "kestiv-nightly commit 1";
+const char kStateHeading[] = "kestiv-nightly state 2";
+const char kCommitHeading[] = "kestiv-nightly commit 2";
+// The earlier form: identities as device and index.
+const char kEarlierStateHeading[] = "kestiv-nightly state 1";
+const char kEarlierCommitHeading[] = "kestiv-nightly commit 1";
 const char kEnd[] = "end";
 const char kHistoryWord[] = "history";
 
@@ -14,9 +17,9 @@ const char* const kStepWords[] = {"install", "remove", "rename", "shift", "newlo
 // Numbers and words joined by blanks (built by appending: GCC 12 warns
 // falsely of overlapping copies in a chain of +).
 std::string id_words(const FileId& id) {
-  std::string words = std::to_string(id.volume);
+  std::string words = std::to_string(id.index);
   words += ' ';
-  words += std::to_string(id.index);
+  words += std::to_string(id.stamp);
   return words;
 }
 
@@ -34,10 +37,13 @@ std::string log_line(const TrackedLog& log) {
 }
 
 // The lines between a text's heading and its end line, each without its
-// line feed; nothing when the text is not a whole one of that heading (its
+// line feed; nothing when the text is not a whole one of either heading (its
 // last line has no line feed, or its end line is missing: cut short).
+// `earlier` tells which heading it has.
 std::optional<std::vector<std::string_view>> body_of(std::string_view text,
-                                                     std::string_view heading) {
+                                                     std::string_view heading,
+                                                     std::string_view earlier_heading,
+                                                     bool& earlier) {
   if (text.empty() || text.back() != '\n') return std::nullopt;
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -45,7 +51,9 @@ std::optional<std::vector<std::string_view>> body_of(std::string_view text,
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
-  if (lines.size() < 2 || lines.front() != heading || lines.back() != kEnd) return std::nullopt;
+  if (lines.size() < 2 || lines.back() != kEnd) return std::nullopt;
+  earlier = lines.front() == earlier_heading;
+  if (lines.front() != heading && !earlier) return std::nullopt;
   return std::vector<std::string_view>(lines.begin() + 1, lines.end() - 1);
 }
 
@@ -70,17 +78,26 @@ bool is_name(std::string_view word) {
   return !word.empty() && word.find('/') == std::string_view::npos;
 }
 
-// "log NAME VOLUME INDEX COUNTED SEEN"
-bool parse_log(const std::vector<std::string_view>& words, TrackedLog& log) {
-  if (words.size() != 6 || words[0] != "log" || !is_name(words[1])) return false;
-  log.name = words[1];
-  return number(words[2], log.id.volume) && number(words[3], log.id.index) &&
-         number(words[4], log.counted) && number(words[5], log.seen) && log.counted <= log.seen;
+// Two words of an identity: index and stamp, or in the earlier form device
+// and index.
+bool identity(std::string_view first, std::string_view second, bool earlier, FileId& id) {
+  std::uint64_t a = 0, b = 0;
+  if (!number(first, a) || !number(second, b)) return false;
+  id = earlier ? FileId{b, 0} : FileId{a, b};
+  return true;
 }
 
-// "install NAME V I", "remove NAME V I", "rename NAME TO V I", "shift NAME TO V I",
-// "newlog NAME TO V I"
-bool parse_step(const std::vector<std::string_view>& words, CommitStep& step) {
+// "log NAME INDEX STAMP COUNTED SEEN"
+bool parse_log(const std::vector<std::string_view>& words, bool earlier, TrackedLog& log) {
+  if (words.size() != 6 || words[0] != "log" || !is_name(words[1])) return false;
+  log.name = words[1];
+  return identity(words[2], words[3], earlier, log.id) && number(words[4], log.counted) &&
+         number(words[5], log.seen) && log.counted <= log.seen;
+}
+
+// "install NAME ID", "remove NAME ID", "rename NAME TO ID", "shift NAME TO ID",
+// "newlog NAME TO ID", ID two words
+bool parse_step(const std::vector<std::string_view>& words, bool earlier, CommitStep& step) {
   for (std::size_t kind = 0; kind < std::size(kStepWords); ++kind) {
     if (words.empty() || words[0] != kStepWords[kind]) continue;
     step.kind = static_cast<CommitStep::Kind>(kind);
@@ -90,18 +107,25 @@ bool parse_step(const std::vector<std::string_view>& words, CommitStep& step) {
     if (words.size() != size || !is_name(words[1]) || (has_to && !is_name(words[2]))) return false;
     step.name = words[1];
     if (has_to) step.to = words[2];
-    return number(words[size - 2], step.id.volume) && number(words[size - 1], step.id.index);
+    return identity(words[size - 2], words[size - 1], earlier, step.id);
   }
   return false;
 }
 
-// "history V I LINE", LINE the rest of the line.
+// "history SIZE LINE" or "history - LINE", LINE the rest of the line; in the
+// earlier form "history V I LINE", whose history is written anew.
 bool parse_history(std::string_view line, const std::vector<std::string_view>& words,
-                   CommitRecord& record) {
-  std::size_t text_at = words[0].size() + words[1].size() + words[2].size() + 3;
+                   bool earlier, CommitRecord& record) {
+  std::size_t words_before = earlier ? 3 : 2;
+  if (words.size() <= words_before) return false;
+  std::size_t text_at = 0;
+  for (std::size_t i = 0; i < words_before; ++i) text_at += words[i].size() + 1;
   record.history_line = line.substr(text_at);
-  return number(words[1], record.history_made_from.volume) &&
-         number(words[2], record.history_made_from.index) && !record.history_line.empty();
+  std::uint64_t size = 0;
+  if (earlier || words[1] == "-") return !record.history_line.empty();
+  if (!number(words[1], size)) return false;
+  record.history_size = size;
+  return !record.history_line.empty();
 }
 
 }  // namespace
@@ -113,12 +137,13 @@ std::string format_state(const NightState& state) {
 }
 
 std::optional<NightState> parse_state(std::string_view text) {
-  auto lines = body_of(text, kStateHeading);
+  bool earlier = false;
+  auto lines = body_of(text, kStateHeading, kEarlierStateHeading, earlier);
   if (!lines) return std::nullopt;
   NightState state;
   for (std::string_view line : *lines) {
     TrackedLog log;
-    if (!parse_log(words_of(line), log)) return std::nullopt;
+    if (!parse_log(words_of(line), earlier, log)) return std::nullopt;
     state.logs.push_back(log);
   }
   return state;
@@ -139,7 +164,7 @@ std::string format_commit(const CommitRecord& record) {
   if (!record.history_line.empty()) {
     text += kHistoryWord;
     text += ' ';
-    text += id_words(record.history_made_from);
+    text += record.history_size ? std::to_string(*record.history_size) : "-";
     text += ' ';
     text += record.history_line;
     text += '\n';
@@ -152,21 +177,22 @@ std::string format_commit(const CommitRecord& record) {
 }
 
 std::optional<CommitRecord> parse_commit(std::string_view text) {
-  auto lines = body_of(text, kCommitHeading);
+  bool earlier = false;
+  auto lines = body_of(text, kCommitHeading, kEarlierCommitHeading, earlier);
   if (!lines) return std::nullopt;
   CommitRecord record;
   for (std::string_view line : *lines) {
     auto words = words_of(line);
     TrackedLog log;
     CommitStep step;
-    if (!record.writes_state && record.history_line.empty() && words.size() >= 4 &&
+    if (!record.writes_state && record.history_line.empty() && words.size() >= 3 &&
         words[0] == kHistoryWord) {
-      if (!parse_history(line, words, record)) return std::nullopt;
+      if (!parse_history(line, words, earlier, record)) return std::nullopt;
     } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
-    } else if (record.writes_state && parse_log(words, log)) {
+    } else if (record.writes_state && parse_log(words, earlier, log)) {
       record.state.logs.push_back(log);
-    } else if (!record.writes_state && parse_step(words, step)) {
+    } else if (!record.writes_state && parse_step(words, earlier, step)) {
       record.steps.push_back(step);
     } else {
       return std::nullopt;

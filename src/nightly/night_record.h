@@ -10,10 +10,16 @@
 // A commit record (COMMIT in the staging directory) is written, put on the
 // disk and named only once the night's bulletins are ready: from then on the
 // night is done, and what is left of it is a list of steps, each of which
-// can be done again and tells by a file's identity whether it was done: the
-// bulletins put in place, the old logs moved up, the counted log moved
-// aside, a new log made, the state written, and last the night's line added
-// to the history (nightly/night_history.h).
+// can be done again and tells by what the record holds whether it was done:
+// the bulletins put in place (by the new files' identities), the old logs
+// moved up, the counted log moved aside, a new log made, the state written
+// as the record says (the sizes the night decided on, never sampled again),
+// and last the night's line added to the history at the size the history
+// had when the record was made (nightly/night_history.h).
+//
+// Both texts name files by identity (nightly/night_system.h: index and
+// stamp). Those of the earlier form (heading "... 1", device and index)
+// are read with the index alone.
 
 #include <optional>
 #include <string>
@@ -55,7 +61,9 @@ struct CommitRecord {
   bool writes_state = false;  // a night with --rotate: the state is written after the steps
   NightState state;           // the state once every step is done
   std::string history_line;   // the night's line in the history, added last
-  FileId history_made_from;   // the history when the line was made (zero: none)
+  // The history's size before the line; none where the history is written
+  // anew with it (none yet, or one of the earlier kind).
+  std::optional<std::uint64_t> history_size;
   friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
 };
 

@@ -82,8 +82,14 @@ bool MemoryNight::enter(const std::string& what, std::string* err) {
   log.push_back(what);
   if (before_call) before_call(calls);
   if (calls == crash_at) throw Crash{};
-  if (calls == fail_at) return fail(err, kInjected);
+  bool failing = fail_at != 0 && (calls == fail_at || (fault_lasts && calls > fail_at));
+  if (failing || (fails && fails(what))) return fail(err, kInjected);
   return true;
+}
+
+std::string MemoryNight::on(const char* call, int handle) const {
+  auto found = handles_.find(handle);
+  return std::string(call) + " " + (found == handles_.end() ? "?" : found->second.name);
 }
 
 bool MemoryNight::has_directory(const std::string& at) const {
@@ -97,9 +103,10 @@ bool MemoryNight::is_busy(const FilePtr& target) const {
   return windows && target && target->held_without_delete;
 }
 
-int MemoryNight::new_handle(const FilePtr& target, bool lock, bool writer) {
+int MemoryNight::new_handle(const FilePtr& target, bool lock, bool writer,
+                            const std::string& at) {
   ++target->holders;
-  handles_[next_handle_] = {target, lock, writer};
+  handles_[next_handle_] = {target, lock, writer, at};
   return next_handle_++;
 }
 
@@ -123,18 +130,15 @@ std::string MemoryNight::local_date_time() {
   return text;
 }
 
-FileKind MemoryNight::kind(const std::string& at) {
-  enter("kind " + at, nullptr);
+bool MemoryNight::stat(const std::string& at, FileStatus& status, std::string* err) {
+  status = {};
+  if (!enter("stat " + at, err)) return false;
   FilePtr found = file(at);
-  return found ? found->kind : FileKind::kMissing;
-}
-
-bool MemoryNight::identify(const std::string& at, FileId& id, std::uint64_t& size) {
-  enter("identify " + at, nullptr);
-  FilePtr found = file(at);
-  if (!found || found->kind != FileKind::kPlain) return false;
-  id = {1, found->index};
-  size = found->data.size();
+  if (!found) return true;
+  status.kind = found->kind;
+  if (found->kind != FileKind::kPlain) return true;
+  status.id = {found->index, 1};
+  status.size = found->data.size();
   return true;
 }
 
@@ -156,14 +160,15 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   return true;
 }
 
-bool MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
-  if (!enter("exchange " + a + " " + b, err)) return false;
+Exchange MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
+  if (!enter("exchange " + a + " " + b, err)) return Exchange::kFailed;
+  if (!exchanges || windows) return Exchange::kUnsupported;
   FilePtr first = file(a), second = file(b);
-  if (!first || !second) return fail(err, kMissing);
-  if (is_busy(first) || is_busy(second)) return fail(err, kBusy);
+  if (!first || !second) return fail(err, kMissing), Exchange::kFailed;
+  if (is_busy(first) || is_busy(second)) return fail(err, kBusy), Exchange::kFailed;
   names[a] = second;
   names[b] = first;
-  return true;
+  return Exchange::kDone;
 }
 
 bool MemoryNight::remove(const std::string& at, std::string* err) {
@@ -229,7 +234,7 @@ bool MemoryNight::open(const std::string& at, bool lock, int& handle, std::strin
     if (held_elsewhere) *held_elsewhere = true;
     return fail(err, "Resource temporarily unavailable");
   }
-  handle = new_handle(found, lock, false);
+  handle = new_handle(found, lock, false, at);
   return true;
 }
 
@@ -239,26 +244,46 @@ bool MemoryNight::create(const std::string& at, int& handle, std::string* err) {
   if (exists(at)) return fail(err, kExists);
   FilePtr made = put(at, "");
   made->mode = 0600;
-  handle = new_handle(made, false, false);
+  handle = new_handle(made, false, false, at);
   return true;
 }
 
-void MemoryNight::close(int handle) {
-  enter("close", nullptr);
-  auto found = handles_.find(handle);
-  if (found == handles_.end()) return;
-  --found->second.file->holders;
-  handles_.erase(found);
+bool MemoryNight::open_for_append(const std::string& at, int& handle, std::string* err) {
+  if (!enter("open_for_append " + at, err)) return false;
+  FilePtr found = file(at);
+  if (!found) return fail(err, kMissing);
+  if (found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
+  if (is_busy(found)) return fail(err, kBusy);
+  handle = new_handle(found, false, false, at);
+  return true;
 }
 
-std::uint64_t MemoryNight::size(int handle) {
-  enter("size", nullptr);
-  return handles_.at(handle).file->data.size();
+bool MemoryNight::truncate(int handle, std::uint64_t length, std::string* err) {
+  if (!enter(on("truncate", handle), err)) return false;
+  std::string& held = handles_.at(handle).file->data;
+  if (length < held.size()) held.resize(length);
+  return true;
+}
+
+bool MemoryNight::close(int handle, std::string* err) {
+  // The handle is gone even where the close fails.
+  bool closed = enter(on("close", handle), err);
+  auto found = handles_.find(handle);
+  if (found == handles_.end()) return fail(err, "Bad file descriptor");
+  --found->second.file->holders;
+  handles_.erase(found);
+  return closed;
+}
+
+bool MemoryNight::size(int handle, std::uint64_t& length, std::string* err) {
+  if (!enter(on("size", handle), err)) return false;
+  length = handles_.at(handle).file->data.size();
+  return true;
 }
 
 bool MemoryNight::read(int handle, std::uint64_t offset, std::uint64_t most, std::string& into,
                        std::string* err) {
-  if (!enter("read", err)) return false;
+  if (!enter(on("read", handle), err)) return false;
   const std::string& held = handles_.at(handle).file->data;
   if (offset < held.size()) into += held.substr(offset, most);
   return true;
@@ -266,7 +291,7 @@ bool MemoryNight::read(int handle, std::uint64_t offset, std::uint64_t most, std
 
 bool MemoryNight::copy(int from, std::uint64_t offset, std::uint64_t most, int to,
                        std::string* err) {
-  if (!enter("copy", err)) return false;
+  if (!enter(on("copy", from) + " to " + handles_.at(to).name, err)) return false;
   const std::string& held = handles_.at(from).file->data;
   if (offset + most > held.size()) return fail(err, "the file is shorter than it was");
   handles_.at(to).file->data += held.substr(offset, most);
@@ -274,13 +299,13 @@ bool MemoryNight::copy(int from, std::uint64_t offset, std::uint64_t most, int t
 }
 
 bool MemoryNight::write(int handle, std::string_view text, std::string* err) {
-  if (!enter("write", err)) return false;
+  if (!enter(on("write", handle), err)) return false;
   handles_.at(handle).file->data += text;
   return true;
 }
 
-bool MemoryNight::sync(int, std::string* err) {
-  return enter("sync", err);
+bool MemoryNight::sync(int handle, std::string* err) {
+  return enter(on("sync", handle), err);
 }
 
 bool MemoryNight::sync_file(const std::string& at, std::string* err) {

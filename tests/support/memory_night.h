@@ -49,14 +49,22 @@ class MemoryNight : public NightSystem {
   // The kestiv run: what it does in the staging directory; its status.
   std::function<int(MemoryNight&)> kestiv;
   // Faults, by the number of the call (from 1): the call fails with "an
-  // injected fault", or the process ends there.
+  // injected fault", or the process ends there. A lasting fault fails every
+  // call from `fail_at` on, as a disk that has gone bad does; `fails` fails
+  // every call it answers true for, by its entry in `log`.
   int fail_at = 0;
+  bool fault_lasts = false;
   int crash_at = 0;
+  std::function<bool(const std::string& call)> fails;
+  // A file system without the exchange of two names.
+  bool exchanges = true;
   // Called before each call, with its number: writers act here.
   std::function<void(int call)> before_call;
   int calls = 0;
   int clock_readings = 0;
-  // Every call so far, in order ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS").
+  // Every call so far, in order, with the names it acts on or the file its
+  // handle holds ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS KESTIV.BBS",
+  // "read ACTIVITY.LOG").
   std::vector<std::string> log;
 
   // Files and names.
@@ -83,11 +91,10 @@ class MemoryNight : public NightSystem {
   std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
 
-  FileKind kind(const std::string& name) override;
-  bool identify(const std::string& name, FileId& id, std::uint64_t& size) override;
+  bool stat(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,
               std::string* err) override;
-  bool exchange(const std::string& a, const std::string& b, std::string* err) override;
+  Exchange exchange(const std::string& a, const std::string& b, std::string* err) override;
   bool remove(const std::string& name, std::string* err) override;
   bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
@@ -97,8 +104,10 @@ class MemoryNight : public NightSystem {
   bool open(const std::string& name, bool lock, int& handle, std::string* err,
             bool* held_elsewhere) override;
   bool create(const std::string& name, int& handle, std::string* err) override;
-  void close(int handle) override;
-  std::uint64_t size(int handle) override;
+  bool open_for_append(const std::string& name, int& handle, std::string* err) override;
+  bool truncate(int handle, std::uint64_t size, std::string* err) override;
+  bool close(int handle, std::string* err) override;
+  bool size(int handle, std::uint64_t& size, std::string* err) override;
   bool read(int handle, std::uint64_t offset, std::uint64_t size, std::string& data,
             std::string* err) override;
   bool copy(int from, std::uint64_t offset, std::uint64_t size, int to, std::string* err) override;
@@ -116,6 +125,7 @@ class MemoryNight : public NightSystem {
     FilePtr file;
     bool lock = false;
     bool writer = false;  // a writer of the board's, not the night's
+    std::string name;     // the name it was opened by, for the log
   };
 
   // Counts the call; false (with `err`) where it is to fail, and throws
@@ -124,7 +134,9 @@ class MemoryNight : public NightSystem {
   // Whether the directory a name is in stands (the board always does).
   bool has_directory(const std::string& name) const;
   bool is_busy(const FilePtr& file) const;
-  int new_handle(const FilePtr& file, bool lock, bool writer);
+  int new_handle(const FilePtr& file, bool lock, bool writer, const std::string& name = "");
+  // The call's entry in the log: its word and the name of the handle's file.
+  std::string on(const char* call, int handle) const;
   void name(const std::string& name, const FilePtr& file);
   void unname(const std::string& name);
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// Steps made of the night's system's calls, the same on every platform.
+
+#include <string>
+
+#include "night_system/night_system.h"
+
+// Each of the two names takes what the other held: at once where the system
+// can, else by three renames through a name beside `a` (`a` + ".X"). Where
+// one of the three fails, the ones done are undone. False, with why, when
+// the names could not be exchanged; `undone` is then false where the names
+// could not all be put back either (what stands where is then said in why).
+bool exchange_names(NightSystem& system, const std::string& a, const std::string& b,
+                    std::string* why, bool* undone = nullptr);
+
+// What stands at the name; false, with "NAME could not be looked at: WHY",
+// when the system could not say.
+bool look_at(NightSystem& system, const std::string& name, FileStatus& status, std::string* what);
+
+// Closes a handle the night only read through: nothing it wrote can be
+// lost, so a failing close is no failure of the night's.
+void close_reader(NightSystem& system, int& handle);
