@@ -115,7 +115,8 @@ class NightSystem {
                     bool* held_elsewhere = nullptr) = 0;
   // A new private file at the name, for writing. Fails when the name exists.
   virtual bool create(const std::string& name, int& handle, std::string* err) = 0;
-  // The plain file at the name, for appending: every write goes to its end.
+  // The plain file at the name, for reading and appending: every write goes
+  // to its end.
   virtual bool open_for_append(const std::string& name, int& handle, std::string* err) = 0;
   // Cuts a file opened for appending back to `size` bytes.
   virtual bool truncate(int handle, std::uint64_t size, std::string* err) = 0;

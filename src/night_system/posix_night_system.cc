@@ -575,7 +575,7 @@ bool PosixNightSystem::create(const std::string& name, int& handle, std::string*
 bool PosixNightSystem::open_for_append(const std::string& name, int& handle, std::string* err) {
   At at;
   if (!resolve(name, at.dir, at.leaf, err)) return false;
-  int fd = open_plain(at, O_WRONLY | O_APPEND, err);
+  int fd = open_plain(at, O_RDWR | O_APPEND, err);
   if (fd < 0) return false;
   handle = fd;
   return true;

@@ -174,8 +174,12 @@ bool append_at(NightSystem& system, const std::string& line, std::uint64_t at, s
   if (!system.open_for_append(kNightlyLog, handle, why)) return false;
   std::uint64_t size = 0;
   bool appended = system.size(handle, size, why) && (size == at || system.truncate(handle, at, why));
+  // A last line left without its end (by another program) keeps its own.
+  std::string last;
+  appended = appended && (at == 0 || system.read(handle, at - 1, 1, last, why));
   if (appended) {
-    appended = system.write(handle, line + std::string(kLineEnd), why) && system.sync(handle, why);
+    std::string text = last.empty() || last == "\n" ? line : std::string(kLineEnd) + line;
+    appended = system.write(handle, text + std::string(kLineEnd), why) && system.sync(handle, why);
     std::string ignored;
     if (!appended) system.truncate(handle, at, &ignored);
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 TEST(LogTail, AWholeLineEndsAtItsCarriageReturnAndTheLineFeedAfterIt) {
@@ -29,11 +32,39 @@ TEST(LogTail, AWholeLineEndsAtItsCarriageReturnAndTheLineFeedAfterIt) {
   }
 }
 
-TEST(LogTail, BareLineFeedsAreALogWithNoCarriageReturnAtAll) {
-  EXPECT_TRUE(has_bare_line_feeds("one\ntwo\n"));
-  EXPECT_FALSE(has_bare_line_feeds("one\r\ntwo\n"));
-  EXPECT_FALSE(has_bare_line_feeds("one line without an end"));
-  EXPECT_FALSE(has_bare_line_feeds(""));
+TEST(LogTail, ATailReadInPiecesHasABareLineFeedWhereverOneIs) {
+  struct Case {
+    std::vector<std::string_view> pieces;
+    std::optional<char> before;
+    bool bare;
+    std::optional<std::uint64_t> end_of_data;
+  };
+  const Case cases[] = {
+      {{""}, std::nullopt, false, std::nullopt},
+      {{"one\r\ntwo\r\n"}, std::nullopt, false, std::nullopt},
+      {{"one\ntwo\n"}, std::nullopt, true, std::nullopt},
+      // Far past the start, and split between two pieces.
+      {{std::string_view("one\r\n"), "two\r", "\nthree\n"}, std::nullopt, true, std::nullopt},
+      {{"one\r", "\ntwo\r\n"}, std::nullopt, false, std::nullopt},
+      // The byte before the tail: a line feed that ends the line before.
+      {{"\ntwo\r\n"}, '\r', false, std::nullopt},
+      {{"\ntwo\r\n"}, 'x', true, std::nullopt},
+      {{"\ntwo\r\n"}, std::nullopt, true, std::nullopt},
+      // A byte 26 ends the data: what follows is not kestiv's to read.
+      {{"one\r\n\x1a", "two\nthree\n"}, std::nullopt, false, 5},
+      {{"one\r\n", "tw\x1ao\x1a"}, std::nullopt, false, 7},
+      {{"one\n\x1a"}, std::nullopt, true, 4},
+  };
+  for (const Case& c : cases) {
+    TailScan scan(c.before);
+    std::string all;
+    for (std::string_view piece : c.pieces) {
+      scan.add(piece);
+      all += piece;
+    }
+    EXPECT_EQ(scan.has_bare_line_feed(), c.bare) << testing::PrintToString(all);
+    EXPECT_EQ(scan.end_of_data(), c.end_of_data) << testing::PrintToString(all);
+  }
 }
 
 }  // namespace

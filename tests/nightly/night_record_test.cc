@@ -4,8 +4,8 @@
 
 namespace {
 
-const NightState kState = {
-    {{"ACTIVITY.LOG.0", {64769, 131}, 93, 124}, {"ACTIVITY.LOG", {64769, 140}, 0, 31}}};
+const NightState kState = {{{"ACTIVITY.LOG.0", {131, 1767000000123456789}, 93, 124},
+                            {"ACTIVITY.LOG", {140, 0}, 0, 31}}};
 
 TEST(NightRecord, TheStateReadsBackAsWritten) {
   for (const NightState& state : {kState, NightState{}}) {
@@ -14,10 +14,28 @@ TEST(NightRecord, TheStateReadsBackAsWritten) {
     EXPECT_EQ(*read, state);
   }
   EXPECT_EQ(format_state(kState),
-            "kestiv-nightly state 1\n"
-            "log ACTIVITY.LOG.0 64769 131 93 124\n"
-            "log ACTIVITY.LOG 64769 140 0 31\n"
+            "kestiv-nightly state 2\n"
+            "log ACTIVITY.LOG.0 131 1767000000123456789 93 124\n"
+            "log ACTIVITY.LOG 140 0 0 31\n"
             "end\n");
+}
+
+TEST(NightRecord, TextsOfTheEarlierFormNameFilesByTheirIndexAlone) {
+  // The earlier form's identity was the device and the index; the device
+  // may be another after a restart, so only the index is kept.
+  auto state = parse_state("kestiv-nightly state 1\nlog ACTIVITY.LOG.0 64769 131 93 124\nend\n");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->logs, (std::vector<TrackedLog>{{"ACTIVITY.LOG.0", {131, 0}, 93, 124}}));
+  auto record = parse_commit(
+      "kestiv-nightly commit 1\ninstall KESTIV.BBS 64769 5\nhistory 64769 7 2026-12-25 x,0\nend\n");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->steps[0].id, (FileId{5, 0}));
+  EXPECT_EQ(record->history_line, "2026-12-25 x,0");
+  EXPECT_FALSE(record->history_size);  // written anew: the size was not kept
+  // An identity without its stamp is any file of that index.
+  EXPECT_TRUE(same_file({5, 0}, {5, 99}));
+  EXPECT_FALSE(same_file({5, 98}, {5, 99}));
+  EXPECT_FALSE(same_file({4, 0}, {5, 0}));
 }
 
 TEST(NightRecord, TheCommitReadsBackAsWritten) {
@@ -32,9 +50,10 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
   record.writes_state = true;
   record.state = kState;
   record.history_line = "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,\"a b\"";
-  record.history_made_from = {64769, 150};
+  record.history_size = 4096;
   CommitRecord bulletins_only;
   bulletins_only.steps = {record.steps[0], record.steps[1]};
+  bulletins_only.history_line = "2026-12-25 03:00:01,0,,";  // with a history written anew
   for (const CommitRecord& written : {record, bulletins_only}) {
     auto read = parse_commit(format_commit(written));
     ASSERT_TRUE(read);
@@ -43,35 +62,36 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
 }
 
 TEST(NightRecord, WhatIsNotAWholeRecordIsNone) {
-  std::string commit = "kestiv-nightly commit 1\ninstall KESTIV.BBS 1 2\nend\n";
+  std::string commit = "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 2\nend\n";
   ASSERT_TRUE(parse_commit(commit));
   const std::string broken[] = {
       "",
       // Cut short, anywhere.
       commit.substr(0, commit.size() - 1),
       commit.substr(0, commit.size() - 4),
-      "kestiv-nightly commit 1\ninstall KESTIV.BBS 1",
+      "kestiv-nightly commit 2\ninstall KESTIV.BBS 1",
       // Of another kind or version.
-      "kestiv-nightly state 1\nend\n",
-      "kestiv-nightly commit 2\nend\n",
+      "kestiv-nightly state 2\nend\n",
+      "kestiv-nightly commit 3\nend\n",
       // Words that are not of a step.
-      "kestiv-nightly commit 1\ninstall KESTIV.BBS 1 x\nend\n",
-      "kestiv-nightly commit 1\ninstall KESTIV.BBS 1 2 3\nend\n",
-      "kestiv-nightly commit 1\nrename ACTIVITY.LOG 1 2\nend\n",
-      "kestiv-nightly commit 1\nremove ../KESTIV.BBS 1 2\nend\n",
-      "kestiv-nightly commit 1\ninstall KESTIV.BBS -1 2\nend\n",
-      "kestiv-nightly commit 1\nhistory \nend\n",
+      "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 x\nend\n",
+      "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 2 3\nend\n",
+      "kestiv-nightly commit 2\nrename ACTIVITY.LOG 1 2\nend\n",
+      "kestiv-nightly commit 2\nremove ../KESTIV.BBS 1 2\nend\n",
+      "kestiv-nightly commit 2\ninstall KESTIV.BBS -1 2\nend\n",
+      "kestiv-nightly commit 2\nhistory \nend\n",
+      "kestiv-nightly commit 2\nhistory 1\nend\n",
+      "kestiv-nightly commit 2\nhistory x y\nend\n",
       "kestiv-nightly commit 1\nhistory 1 2\nend\n",
-      "kestiv-nightly commit 1\nhistory 1 x y\nend\n",
       // Steps after the state.
-      "kestiv-nightly commit 1\nstate\ninstall KESTIV.BBS 1 2\nend\n",
+      "kestiv-nightly commit 2\nstate\ninstall KESTIV.BBS 1 2\nend\n",
   };
   for (const std::string& text : broken) {
     EXPECT_FALSE(parse_commit(text)) << testing::PrintToString(text);
   }
-  EXPECT_FALSE(parse_state("kestiv-nightly state 1\nlog ACTIVITY.LOG 1 2 3\nend\n"));
+  EXPECT_FALSE(parse_state("kestiv-nightly state 2\nlog ACTIVITY.LOG 1 2 3\nend\n"));
   // Counted past its size: not a state this night wrote.
-  EXPECT_FALSE(parse_state("kestiv-nightly state 1\nlog ACTIVITY.LOG 1 2 9 3\nend\n"));
+  EXPECT_FALSE(parse_state("kestiv-nightly state 2\nlog ACTIVITY.LOG 1 2 9 3\nend\n"));
 }
 
 }  // namespace
