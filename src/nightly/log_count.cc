@@ -39,8 +39,10 @@ bool end_of_tail(NightSystem& system, const LogTail& tail, std::uint64_t& end, s
   return true;
 }
 
-// Checks the tail from `from` to `to` a piece at a time; `staged_to` is
-// where its data ends for kestiv (its first byte 26, or `to`).
+// Checks the tail from `from` to the log's end a piece at a time (a line
+// not yet ended counts too: the conversion is needed all the same);
+// `staged_to` is where its data ends for kestiv (its first byte 26, or
+// `to`).
 bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_to, bool& bare,
                std::string* why) {
   std::optional<char> before;
@@ -50,14 +52,14 @@ bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_t
     if (!byte.empty()) before = byte[0];
   }
   TailScan scan(before);
-  for (std::uint64_t at = tail.from; at < tail.to && !scan.end_of_data(); at += kLook) {
+  for (std::uint64_t at = tail.from; at < tail.size && !scan.end_of_data(); at += kLook) {
     std::string piece;
-    if (!system.read(tail.handle, at, std::min(kLook, tail.to - at), piece, why)) return false;
+    if (!system.read(tail.handle, at, std::min(kLook, tail.size - at), piece, why)) return false;
     if (piece.empty()) break;
     scan.add(piece);
   }
   bare = scan.has_bare_line_feed();
-  staged_to = scan.end_of_data() ? tail.from + *scan.end_of_data() : tail.to;
+  staged_to = scan.end_of_data() ? std::min(tail.to, tail.from + *scan.end_of_data()) : tail.to;
   return true;
 }
 

@@ -270,8 +270,13 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
   const Case cases[] = {
       {"a log of bare line feeds",
        [](MemoryNight& m) { m.put(kActivityLog, "[18:05:36] - Lou logged on\n[18:06] x\n"); }, 1,
-       "kestiv-nightly: ACTIVITY.LOG has line feeds but no carriage returns, and kestiv would read "
-       "it as one line; convert it first ("},
+       "kestiv-nightly: ACTIVITY.LOG has line feeds without carriage returns, and kestiv would "
+       "run its lines together; convert it first ("},
+      {"a bare line feed far into the log",
+       [](MemoryNight& m) {
+         m.put(kActivityLog, std::string(100000, 'x') + "\r\n" + kCall + "[18:06] x\n" + kCall);
+       },
+       1, "kestiv-nightly: ACTIVITY.LOG has line feeds without carriage returns"},
       {"a configuration that cannot be linked",
        [](MemoryNight& m) {
          m.before_call = [&m](int) {
@@ -311,16 +316,60 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
   }
 }
 
-TEST(Night, WhatALastNightLeftIsFinishedOrDropped) {
-  // A record cut short is no commit: the night that left it counts again.
-  Board board;
-  board.system.put(kStagingDirectory, "", FileKind::kDirectory);
-  board.system.put(staged(kCommitFile), "kestiv-nightly commit 1\ninstall KESTIV.BBS 1 5\n");
-  board.system.put(staged("KESTIV.BBS"), "calls 0\r\ncalls 99\r\n");
-  ASSERT_EQ(board.night(), 0);
-  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\n");
-  EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
-  EXPECT_FALSE(board.system.exists(kStagingDirectory));
+TEST(Night, WhatALastNightLeftIsDroppedOnlyWhereNoRecordIsThere) {
+  // A staging directory without a record is a night that did not commit:
+  // dropped, and its lines counted tonight.
+  {
+    Board board;
+    board.system.put(kStagingDirectory, "", FileKind::kDirectory);
+    board.system.put(staged("KESTIV.BBS"), "calls 0\r\ncalls 99\r\n");
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\n");
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  }
+  // A record that is not whole, or cannot be read or looked at, may be a
+  // committed night's: it stays, with everything else, and the night stops.
+  struct Case {
+    const char* what;
+    std::function<void(MemoryNight&)> change;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a damaged record", [](MemoryNight&) {},
+       "kestiv-nightly: the last night's record KESTIV-NIGHTLY.TMP/COMMIT is damaged; it stays "
+       "until a sysop has looked at KESTIV-NIGHTLY.TMP in /srv/bbs"},
+      {"a record that cannot be read",
+       [](MemoryNight& m) {
+         m.put(staged(kCommitFile), "kestiv-nightly commit 2\nend\n");
+         m.fails = [](const std::string& call) { return call == "read KESTIV-NIGHTLY.TMP/COMMIT"; };
+       },
+       "kestiv-nightly: the last night's record KESTIV-NIGHTLY.TMP/COMMIT could not be read: an "
+       "injected fault; it stays for the next night in /srv/bbs"},
+      {"a staging directory that cannot be looked at",
+       [](MemoryNight& m) {
+         m.fails = [](const std::string& call) { return call == "stat KESTIV-NIGHTLY.TMP"; };
+       },
+       "kestiv-nightly: KESTIV-NIGHTLY.TMP could not be looked at: an injected fault; what the "
+       "last night left stays for the next night in /srv/bbs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+    board.system.put(kStagingDirectory, "", FileKind::kDirectory);
+    board.system.put(staged(kCommitFile), "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 5\n");
+    c.change(board.system);
+    auto before = board.system.names;
+    EXPECT_EQ(board.night(), 1);
+    board.system.fails = nullptr;
+    auto nights = history_nights(board.system);
+    ASSERT_EQ(nights.size(), 1u);
+    EXPECT_EQ(nights[0][16], c.line);
+    for (const auto& [name, file] : before) {
+      EXPECT_TRUE(board.system.exists(name)) << name;
+      EXPECT_EQ(board.system.file(name), file) << name;
+    }
+  }
 }
 
 TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
@@ -368,30 +417,34 @@ TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
   }
 }
 
-TEST(Night, AHistoryASpreadsheetHoldsOpenLeavesTheNightsGood) {
-  // On Windows a program holds the history open without leave to replace
-  // it: each night's bulletins go in place, it ends with 1 and says why,
-  // and its line waits a night; once the history is let go, the lines that
-  // waited come in.
+TEST(Night, AHistoryASpreadsheetHoldsOpenKeepsEveryCommittedNightsLine) {
+  // On Windows a program holds the history open without leave to write to
+  // it: the night's bulletins go in place, it ends with 1 and says why, and
+  // its record stays until its line is in. The nights after it stop at that
+  // line, their own lines waiting in the log, until the history is let go.
   Board board;
   board.boxed = true;
   board.system.windows = true;
   ASSERT_EQ(board.night(), 0);
   int spreadsheet = board.system.open_writer(kNightlyLog, false);
-  for (int night = 2; night <= 3; ++night) {
-    board.write_calls(night);
-    EXPECT_EQ(board.night(), 1) << night;
-    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
-  }
+  board.write_calls(2);
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  board.write_calls(3);
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written - 3);
+  EXPECT_TRUE(board.system.exists(staged(kCommitFile)));
   board.system.close_writer(spreadsheet);
   board.write_calls(4);
   ASSERT_EQ(board.night(), 0);
-  // The second night's line was left out after its second try; the third's
-  // came in with the fourth night.
-  auto nights = history_nights(board.system);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  // The second night's line came in with the fourth, which counted the
+  // third night's lines too; no committed night's line is left out.
   std::vector<std::string> calls;
-  for (const auto& night : nights) calls.push_back(night[1] == "0" ? night[2] : "-");
-  EXPECT_EQ(calls, (std::vector<std::string>{"3", "3", "4"}));
+  for (const auto& night : history_nights(board.system)) {
+    calls.push_back(night[1] == "0" ? night[2] : "-");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"3", "2", "7"}));
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
