@@ -23,7 +23,7 @@ NOBODY = pwd.getpwnam("nobody").pw_uid if AS_ROOT else None
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board_files import BOARD_NAME as BOARD  # noqa: E402
 from board_files import COLOUR_SIZE, LOG, PLAIN_SIZE, report_pattern  # noqa: E402
-from board_files import STRACE, UNDER_STRACE  # noqa: E402
+from board_files import STRACE, UNDER_STRACE, device_of_its_own  # noqa: E402
 
 SAMPLE_BOARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
                             "board")
@@ -236,7 +236,8 @@ class RealFaults(unittest.TestCase):
         self.assertEqual(self.board.read("KESTIV.SCR"), b"")
 
     def test_colour_bulletin_on_a_full_device(self):
-        os.symlink("/dev/full", self.board.file("KESTIV.SCR"))
+        # A full device of the board's own, whose lock no other run holds.
+        os.symlink(device_of_its_own(self.board.path, "/dev/full"), self.board.file("KESTIV.SCR"))
         self.board.put("KESTIV.BBS", b"old plain\r\n\x1a")
         self.expect_failure(self.board.run(), 57, "Device I/O error", "0004:0005")
         self.assertEqual(self.board.read("KESTIV.BBS"), b"old plain\r\n\x1a")
