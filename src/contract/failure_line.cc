@@ -35,6 +35,7 @@ std::string make_failure_line(int number, CallSite where) {
 std::optional<FailureLineRead> read_failure_line(std::string_view line) {
   std::string_view module = kFailureModule;
   std::size_t at = line.rfind(module);
+  // The nine characters of the address are all there before any is looked at.
   if (at == std::string_view::npos || line.size() != at + module.size() + 9) return std::nullopt;
   std::string_view address = line.substr(at + module.size());
   auto segment = hex_value(address.substr(0, 4));

@@ -44,8 +44,16 @@ TEST(FailureLineContract, LinesOfAnotherFormAreNone) {
       "File not found in module KESTIV   at address 0002:0001 ",
       "File not found in module KESTIV  at address 0002:0001",  // two blanks
       "No such text in module KESTIV   at address 0002:0001",   // not in the catalogue
+      // Cut short after the module, as a report that was never finished:
+      "File not found in module KESTIV   at address ",
+      "File not found in module KESTIV   at address 0",
+      "File not found in module KESTIV   at address 00",
+      "File not found in module KESTIV   at address 000",
+      "File not found in module KESTIV   at address 0002",
   };
   for (const char* line : others) EXPECT_FALSE(read_failure_line(line)) << line;
+  // The same text with its whole address is read (every whole line is, above).
+  EXPECT_TRUE(read_failure_line("File not found in module KESTIV   at address 0002:0001"));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 """What the end-to-end tests share: the sample board's configuration and
 log, the failure report's form, the bulletins of a clean run and their
-figures, the history of nights read back, and a kestiv held or signalled
-under strace."""
+figures, the history of nights read back, a kestiv held or signalled
+under strace, and devices of a test's own."""
 import csv
 import io
 import os
 import re
 import shutil
+import stat
 import subprocess
 import tempfile
 
@@ -93,3 +94,22 @@ STRACE = shutil.which("strace")
 # run under strace's ptrace: a sanitized kestiv there checks all but leaks.
 UNDER_STRACE = ["env", "ASAN_OPTIONS=%s:detect_leaks=0" % os.environ.get("ASAN_OPTIONS", ""),
                 STRACE] if STRACE else None
+
+
+def device_of_its_own(directory, like):
+    """A character device node in `directory` with the device numbers of
+    `like` (/dev/null, /dev/full): the same device, but a file of its own,
+    whose lock no other run on the machine can hold, as every run that
+    locks `like` itself shares its lock. Making one needs root; without it,
+    or where the file system opens no devices (nodev), `like` itself."""
+    path = os.path.join(directory, os.path.basename(like) + "-device")
+    if os.geteuid() != 0:
+        return like
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.stat(like).st_rdev)
+        os.close(os.open(path, os.O_RDWR))
+        return path
+    except OSError:
+        if os.path.lexists(path):
+            os.remove(path)
+        return like

@@ -10,7 +10,6 @@ Usage: nightly_test.py SOURCE_DIR KESTIV KESTIV_NIGHTLY
 Exit status 77 when not run as root, or without systemd-analyze.
 """
 import fcntl
-import grp
 import json
 import os
 import pty
@@ -31,6 +30,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accounts import accounts_held, make_account, remove_account, unused_uid  # noqa: E402
 from board_files import HISTORY, bulletin_figures, history  # noqa: E402
 
 SOURCE = KESTIV = NIGHTLY = None
@@ -99,17 +99,6 @@ class Work:
         shutil.rmtree(self.top)
 
 
-def account_tool(*argv):
-    """Runs useradd and the like, again while another holds the account
-    files (status 1 or 10)."""
-    for _ in range(50):
-        status = subprocess.run(argv, capture_output=True).returncode
-        if status not in (1, 10):
-            return status
-        time.sleep(0.1)
-    return status
-
-
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -160,14 +149,6 @@ def snapshot(path, deep=False):
                 seen[os.path.relpath(full, path)] += (info.st_nlink, info.st_mtime_ns,
                                                        info.st_ctime_ns)
     return seen
-
-
-def user_exists(uid):
-    try:
-        pwd.getpwuid(uid)
-        return True
-    except KeyError:
-        return False
 
 
 def total_calls(bulletin):
@@ -474,24 +455,26 @@ class Root(NightTest):
                 shutil.rmtree(board)
 
     def test_boards_whose_owner_cannot_be_taken_on_are_refused(self):
-        unknown = next(uid for uid in range(54321, 64000) if not user_exists(uid))
-        cases = [
-            # (what, owner, mode, the refusal's start)
-            ("root's board that others may write", 0, 0o777,
-             "Not run as root in a directory that others may write"),
-            ("an owner with no user entry", unknown, 0o755,
-             "Not run as root: the directory's owner has no user entry"),
-        ]
-        for what, owner, mode, refusal in cases:
-            with self.subTest(what):
-                board = self.work.board()
-                os.chown(board, owner, owner)
-                os.chmod(board, mode)
-                before = snapshot(board)
-                status, out, _ = night(board, "--fresh", "--rotate", "3")
-                self.assertEqual(status, 1)
-                self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
-                self.assertEqual(snapshot(board), before)
+        # The number stays without a user entry while the accounts are held.
+        with accounts_held():
+            unknown = unused_uid()
+            cases = [
+                # (what, owner, mode, the refusal's start)
+                ("root's board that others may write", 0, 0o777,
+                 "Not run as root in a directory that others may write"),
+                ("an owner with no user entry", unknown, 0o755,
+                 "Not run as root: the directory's owner has no user entry"),
+            ]
+            for what, owner, mode, refusal in cases:
+                with self.subTest(what):
+                    board = self.work.board()
+                    os.chown(board, owner, owner)
+                    os.chmod(board, mode)
+                    before = snapshot(board)
+                    status, out, _ = night(board, "--fresh", "--rotate", "3")
+                    self.assertEqual(status, 1)
+                    self.assertTrue(out.startswith("kestiv-nightly: " + refusal), out)
+                    self.assertEqual(snapshot(board), before)
 
 
 class WhatRootHandsOn(NightTest):
@@ -731,18 +714,10 @@ os.execv(KESTIV, [KESTIV])
         if not shutil.which("useradd"):
             self.skipTest("useradd missing (Debian package passwd)")
         user, group = f"kestiv-night-{os.getpid()}", f"kestiv-boards-{os.getpid()}"
-        # The account files are held against the other tests that make
-        # accounts (root_identity_test.py takes the same lock), which would
-        # take the same free numbers.
-        with open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"), "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            taken = {e.gr_gid for e in grp.getgrall()} | {e.pw_uid for e in pwd.getpwall()}
-            gid = next(n for n in range(61000, 62000) if n not in taken)
-            uid = next(n for n in range(gid + 7, 63000) if n not in taken)
-            account_tool("groupadd", "-g", str(gid), group)
-            account_tool("useradd", "-M", "-N", "-u", str(uid), "-g", group, user)
         try:
-            self.assertEqual((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid), (uid, gid))
+            with accounts_held():
+                uid, gid = make_account(user, group)
+            self.assertNotEqual(uid, gid)
             board = self.work.board()
             for entry in [board] + [os.path.join(board, n) for n in os.listdir(board)]:
                 os.chown(entry, uid, gid)
@@ -752,11 +727,8 @@ os.execv(KESTIV, [KESTIV])
                 info = os.stat(os.path.join(board, name))
                 self.assertEqual((info.st_uid, info.st_gid), (uid, gid), name)
         finally:
-            with open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"),
-                      "w") as lock:
-                fcntl.flock(lock, fcntl.LOCK_EX)
-                account_tool("userdel", user)
-                account_tool("groupdel", group)
+            with accounts_held():
+                remove_account(user, group)
 
     def test_a_board_its_owner_cannot_enter_says_so(self):
         board = self.work.board()

@@ -114,6 +114,9 @@ class PtyRun:
     cwd: the directory to run in; a fresh temporary one (removed at close)
       when None. files: {name: bytes} written into it before the start.
     rows, columns: the terminal's size.
+    reported_size: (rows, columns) that the pseudo-terminal tells the program
+      when it asks, if not the emulator's own; (0, 0) is a terminal whose size
+      was never set.
     prefill, cursor: old screen content and cursor (see make_screen).
     stdout_path: standard output goes to this file instead of the terminal
       (relative paths are taken in the run's directory).
@@ -125,9 +128,10 @@ class PtyRun:
 
     def __init__(self, argv, cwd=None, files=None, rows=25, columns=80, prefill=None,
                  cursor=None, stdout_path=None, stdin_devnull=False, env=None,
-                 answer_reports=True):
+                 answer_reports=True, reported_size=None):
         self.rows = rows
         self.columns = columns
+        self.reported_size = (rows, columns) if reported_size is None else reported_size
         self._own_dir = cwd is None
         self.cwd = tempfile.mkdtemp(prefix="pty_run.") if cwd is None else cwd
         for name, data in (files or {}).items():
@@ -157,7 +161,7 @@ class PtyRun:
 
     def _exec_child(self, argv, env, stdin_devnull):
         try:
-            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.columns, 0, 0))
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", *self.reported_size, 0, 0))
             os.chdir(self.cwd)
             if self.stdout_path is not None:
                 out = os.open(self.stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)

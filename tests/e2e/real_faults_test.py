@@ -23,6 +23,10 @@ NOBODY = pwd.getpwnam("nobody").pw_uid if AS_ROOT else None
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board_files import BOARD_NAME as BOARD  # noqa: E402
 from board_files import COLOUR_SIZE, LOG, PLAIN_SIZE, report_pattern  # noqa: E402
+from board_files import STRACE, UNDER_STRACE, device_of_its_own  # noqa: E402
+
+SAMPLE_BOARD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                            "board")
 
 
 def manual_addresses():
@@ -232,7 +236,8 @@ class RealFaults(unittest.TestCase):
         self.assertEqual(self.board.read("KESTIV.SCR"), b"")
 
     def test_colour_bulletin_on_a_full_device(self):
-        os.symlink("/dev/full", self.board.file("KESTIV.SCR"))
+        # A full device of the board's own, whose lock no other run holds.
+        os.symlink(device_of_its_own(self.board.path, "/dev/full"), self.board.file("KESTIV.SCR"))
         self.board.put("KESTIV.BBS", b"old plain\r\n\x1a")
         self.expect_failure(self.board.run(), 57, "Device I/O error", "0004:0005")
         self.assertEqual(self.board.read("KESTIV.BBS"), b"old plain\r\n\x1a")
@@ -242,6 +247,50 @@ class RealFaults(unittest.TestCase):
         os.symlink("/proc/self/mem", self.board.file("ACTIVITY.LOG"))
         self.expect_failure(self.board.run(), 57, "Device I/O error")
         self.assertFalse(self.board.exists("KESTIV.BBS"))
+
+    @unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
+    def test_no_descriptor_left_for_a_bulletins_rollback_copy(self):
+        # Each bulletin takes a second descriptor, its rollback copy, before
+        # a byte is written to it. The sample board is run under a limit of
+        # open files raised from the lowest until the run ends well; where
+        # strace shows that the limit stopped a bulletin's copy, the run
+        # fails at that bulletin's open with both bulletins as they were.
+        old = {"KESTIV.BBS": b"old plain bulletin\r\n" * 3 + b"\x1a" + b"after the mark",
+               "KESTIV.SCR": b"old colour bulletin\r\n" * 3}
+        sites = {"KESTIV.BBS": "0004:0002", "KESTIV.SCR": "0004:0003"}
+        stopped_at = {}
+        trace = tempfile.NamedTemporaryFile(prefix="kestiv-trace-")
+        self.addCleanup(trace.close)
+        for limit in range(4, 33):
+            board = Board(config=None, log=None)
+            try:
+                for name in ("KESTIV.CFG", "ACTIVITY.LOG"):
+                    shutil.copy(os.path.join(SAMPLE_BOARD, name), board.file(name))
+                for name, data in old.items():
+                    board.put(name, data)
+                argv = UNDER_STRACE + ["-qq", "-y", "-o", trace.name,
+                                       "-e", "trace=fcntl,dup,dup2,dup3",
+                                       "sh", "-c", 'ulimit -n "$1" && exec "$0"', KESTIV,
+                                       str(limit)]
+                # A session of its own: no terminal to open as the display.
+                done = subprocess.run(argv, cwd=board.path, stdin=subprocess.DEVNULL,
+                                      stdout=subprocess.PIPE, timeout=60,
+                                      start_new_session=True)
+                if done.returncode == 0:
+                    break
+                with open(trace.name) as f:
+                    refused = [line for line in f if "= -1 EMFILE" in line]
+                for name, site in sites.items():
+                    if any(name + ">" in line for line in refused):
+                        stopped_at[name] = limit
+                        self.expect_failure((done.returncode, done.stdout), 75,
+                                            "Path/File access error", site)
+                        for bulletin, data in old.items():
+                            self.assertEqual(board.read(bulletin), data, (limit, bulletin))
+            finally:
+                board.remove()
+        self.assertEqual(sorted(stopped_at), sorted(sites),
+                         "limits that stopped a rollback copy: %r" % stopped_at)
 
     def test_arguments_are_ignored(self):
         status = subprocess.run([KESTIV, "--help", "x"], cwd=self.board.path,

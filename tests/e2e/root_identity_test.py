@@ -9,7 +9,6 @@ which CTest counts as skipped.
 
 Usage: root_identity_test.py PATH_TO_KESTIV
 """
-import fcntl
 import grp
 import os
 import pwd
@@ -18,8 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from accounts import accounts_held, account_tool, make_account, unused_uid  # noqa: E402
 
 KESTIV = None
 SKIPPED = 77
@@ -28,29 +29,6 @@ LOG = (b"[10:01:02] - Carol Jones logged on\r\n"
        b"10:03:00 CPS:120 cps, Zmodem\r\n")
 SECRET = b"root-only secret 7f3a9c\r\n"
 REPORT = re.compile(rb"\r\n([^\r\n]+) in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n\Z")
-
-
-def unused_uid():
-    """A user id with no user entry."""
-    uid = 54321
-    while True:
-        try:
-            pwd.getpwuid(uid)
-        except KeyError:
-            return uid
-        uid += 1
-
-
-def unused_gid(besides):
-    """A group id with no group entry, other than `besides`."""
-    gid = 54421
-    while True:
-        try:
-            grp.getgrgid(gid)
-        except KeyError:
-            if gid != besides:
-                return gid
-        gid += 1
 
 
 # Board owners made for the test, whose user and group numbers differ (so
@@ -73,34 +51,11 @@ def alive(pid):
         return True
 
 
-def account_tool(*argv):
-    """Runs useradd and the like again while another one holds the account
-    files' lock; returns its status."""
-    for _ in range(50):
-        status = subprocess.run(argv, capture_output=True).returncode
-        if status not in (1, 10):  # 1 and 10: the files could not be locked or updated
-            return status
-        time.sleep(0.1)
-    return status
-
-
-class AccountsHeld:
-    """Holds the accounts against the other runs of this test, which would
-    take the same free numbers."""
-
-    def __enter__(self):
-        self.lock = open(os.path.join(tempfile.gettempdir(), "kestiv-test-accounts.lock"), "w")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
-
-    def __exit__(self, *_):
-        self.lock.close()
-
-
 def remove_owners():
     """Removes this run's owners, and those of runs that ended without
     removing theirs."""
     mine = {name for owner in OWNERS for name in owner}
-    with AccountsHeld():
+    with accounts_held():
         for names, tool in (([e.pw_name for e in pwd.getpwall()], "userdel"),
                             ([e.gr_name for e in grp.getgrall()], "groupdel")):
             for name in names:
@@ -112,15 +67,8 @@ def remove_owners():
 def make_owners():
     """Makes the owners; returns each one's (uid, gid)."""
     remove_owners()
-    made = []
-    with AccountsHeld():
-        for user, group in OWNERS:
-            uid = unused_uid()
-            gid = unused_gid(uid)
-            assert account_tool("groupadd", "-r", "-g", str(gid), group) == 0, group
-            assert account_tool("useradd", "-M", "-r", "-u", str(uid), "-g", group, user) == 0, user
-            made.append((pwd.getpwnam(user).pw_uid, grp.getgrnam(group).gr_gid))
-    return made
+    with accounts_held():
+        return [make_account(user, group) for user, group in OWNERS]
 
 
 def write(path, data, mode=0o644, owner=(0, 0)):
@@ -262,19 +210,21 @@ class RootRuns(unittest.TestCase):
         # to take, and the directory's group may be one that reads the shadow
         # file or the disks.
         nameless = rb"Not run as root: the directory's owner has no user entry"
-        for group in ("root", "shadow", "disk", None):
-            gid = unused_uid() if group is None else grp.getgrnam(group).gr_gid
-            cases.append(((unused_uid(), gid), 0o755, nameless))
-        for owner, mode, text in cases:
-            with self.subTest(owner=owner, mode=oct(mode)):
-                self.clear_board()
-                board = self.board(owner, mode=mode)
-                before = tree(self.place)
-                status, output = run(board)
-                self.assertEqual(status, 1, output)
-                # One line of its own, with no failure address.
-                self.assertRegex(output, rb"\A\r\n" + text + rb"[^\r\n]+\r\n\Z")
-                self.assertEqual(tree(self.place), before)
+        # The number stays without a user entry while the accounts are held.
+        with accounts_held():
+            for group in ("root", "shadow", "disk", None):
+                gid = unused_uid() if group is None else grp.getgrnam(group).gr_gid
+                cases.append(((unused_uid(), gid), 0o755, nameless))
+            for owner, mode, text in cases:
+                with self.subTest(owner=owner, mode=oct(mode)):
+                    self.clear_board()
+                    board = self.board(owner, mode=mode)
+                    before = tree(self.place)
+                    status, output = run(board)
+                    self.assertEqual(status, 1, output)
+                    # One line of its own, with no failure address.
+                    self.assertRegex(output, rb"\A\r\n" + text + rb"[^\r\n]+\r\n\Z")
+                    self.assertEqual(tree(self.place), before)
 
     def test_root_board_runs_as_root(self):
         board = self.board(owner=(0, 0))

@@ -162,6 +162,18 @@ class Screens(unittest.TestCase):
                                       Stage("summary", summary, (19, 1)),
                                       Stage("final", final, (1, 1))])
 
+    def test_terminal_that_reports_no_size_is_drawn_as_80_by_25(self):
+        # A pseudo-terminal whose size was never set tells 0 rows or 0
+        # columns: the screens are the whole 80 x 25 ones, not nothing and
+        # not the one size it does tell.
+        old = old_rows()
+        for reported in ((0, 0), (0, 60), (20, 0)):
+            with self.subTest(reported=reported):
+                with PtyRun([KESTIV], files=FILES, prefill=old, cursor=(22, 5),
+                            reported_size=reported) as run:
+                    self.assertEqual(run.wait_exit(), 0)
+                    expect_stages(self, run, run_stages(old))
+
     def test_redirected_output_gets_the_text_and_the_terminal_the_clears(self):
         old = old_rows()
         with PtyRun([KESTIV], files=FILES, prefill=old, cursor=(5, 1),

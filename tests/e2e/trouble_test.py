@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pty_run  # noqa: E402
 from board_files import CONFIG as BOARD  # noqa: E402
 from board_files import LOG as SAMPLE_LOG  # noqa: E402
-from board_files import STRACE, UNDER_STRACE, clean_run_bulletins  # noqa: E402
+from board_files import STRACE, UNDER_STRACE, clean_run_bulletins, device_of_its_own  # noqa: E402
 from board_files import reports as reports_and_sites  # noqa: E402
 
 KESTIV = None
@@ -109,6 +109,12 @@ def link_to(target):
     return lambda path: os.symlink(target, path)
 
 
+def link_to_null(path):
+    """A link to a null device of the board's own: another run's lock on
+    /dev/null itself would refuse the lock this run takes."""
+    os.symlink(device_of_its_own(os.path.dirname(path), "/dev/null"), path)
+
+
 def make_block_device(path):
     os.mknod(path, 0o600 | stat.S_IFBLK, os.makedev(7, 0))  # a loop device
 
@@ -130,7 +136,7 @@ class NamesThatAreNoFiles(unittest.TestCase):
             ("ACTIVITY.LOG", "/dev/urandom", link_to("/dev/urandom"), 75),
             ("ACTIVITY.LOG", "a socket", make_socket, 68),
             ("KESTIV.SCR", "a socket", make_socket, 68),
-            ("KESTIV.CFG", "/dev/null", link_to("/dev/null"), 62),
+            ("KESTIV.CFG", "the null device", link_to_null, 62),
         ]
         if AS_ROOT:
             cases += [("ACTIVITY.LOG", "a block device", make_block_device, 75),
@@ -151,7 +157,7 @@ class NamesThatAreNoFiles(unittest.TestCase):
     def test_null_device_as_a_bulletin_takes_the_bulletin(self):
         plain, _ = good_bulletins()
         board = Board(self)
-        board.replace("KESTIV.SCR", link_to("/dev/null"))
+        board.replace("KESTIV.SCR", link_to_null)
         status, output = board.run()
         self.assertEqual(status, 0, output)
         self.assertEqual(board.read("KESTIV.BBS"), plain)
@@ -233,7 +239,8 @@ class SignalsBetweenWrites(unittest.TestCase):
 
     def test_good_night_syncs_each_bulletin_before_closing_it(self):
         board = Board(self)
-        board.replace("KESTIV.SCR", link_to("/dev/null"))
+        board.replace("KESTIV.SCR", link_to_null)
+        null = os.path.realpath(board.file("KESTIV.SCR"))
         trace = os.path.join(board.path, "trace")
         argv = UNDER_STRACE + ["-qq", "-y", "-o", trace, "-e", "trace=fdatasync,fsync,close", KESTIV]
         status, _ = board.run(argv)
@@ -246,7 +253,7 @@ class SignalsBetweenWrites(unittest.TestCase):
         self.assertTrue(synced and closed, lines)
         self.assertLess(synced[0], closed[0])
         # A device is not synced.
-        self.assertFalse([line for line in lines if "sync(" in line and "/dev/null" in line])
+        self.assertFalse([line for line in lines if "sync(" in line and null + ">" in line])
 
 
 @unittest.skipUnless(STRACE, "needs strace (Debian package strace)")
