@@ -19,10 +19,17 @@ void TailScan::add(std::string_view piece) {
   if (end_of_data_ && *end_of_data_ < scanned_ + piece.size()) {
     read = piece.substr(0, *end_of_data_ >= scanned_ ? *end_of_data_ - scanned_ : 0);
   }
-  for (std::size_t at = read.find('\n'); !bare_line_feed_ && at != std::string_view::npos;
-       at = read.find('\n', at + 1)) {
-    std::optional<char> before = at > 0 ? std::optional<char>(read[at - 1]) : last_;
-    if (before != '\r') bare_line_feed_ = true;
+  for (std::size_t at = 0; at < read.size() && !bare_line_feed_; ++at) {
+    char c = read[at];
+    if (c == '\r') {
+      carriage_return_ = true;
+      bare_in_line_ = 0;
+    } else if (c == '\n') {
+      std::optional<char> before = at > 0 ? std::optional<char>(read[at - 1]) : last_;
+      if (before == '\r') continue;
+      any_bare_ = true;
+      bare_line_feed_ = ++bare_in_line_ > 1;
+    }
   }
   if (!piece.empty()) last_ = piece.back();
   scanned_ += piece.size();

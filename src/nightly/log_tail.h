@@ -14,21 +14,26 @@
 // be followed by its line feed, so the line it ends is left for later.
 std::uint64_t end_of_whole_lines(std::string_view data);
 
-// A tail of a log read a piece at a time, in order: whether it has a line
-// feed with no carriage return right before it (kestiv would read such a
-// log as lines run together), and where its first byte 26 is.
+// A tail of a log read a piece at a time, in order: whether its lines end
+// with line feeds alone (kestiv would read them as lines run together), and
+// where its first byte 26 is. A lone line feed inside a line is kestiv's to
+// keep in that line; two in one line as kestiv reads it, or any in a tail
+// without a carriage return at all, are lines of a log to convert.
 class TailScan {
  public:
   // `before` is the byte just before the tail, where there is one.
   explicit TailScan(std::optional<char> before = std::nullopt) : last_(before) {}
   void add(std::string_view piece);
-  bool has_bare_line_feed() const { return bare_line_feed_; }
+  bool has_bare_line_feed() const { return bare_line_feed_ || (any_bare_ && !carriage_return_); }
   // The offset in the tail of its first byte 26, if it has one.
   std::optional<std::uint64_t> end_of_data() const { return end_of_data_; }
 
  private:
   std::optional<char> last_;
   std::uint64_t scanned_ = 0;
+  int bare_in_line_ = 0;  // lone line feeds since the last carriage return
+  bool carriage_return_ = false;
+  bool any_bare_ = false;
   bool bare_line_feed_ = false;
   std::optional<std::uint64_t> end_of_data_;
 };

@@ -44,16 +44,23 @@ TEST(LogTail, ATailReadInPiecesHasABareLineFeedWhereverOneIs) {
       {{"one\r\ntwo\r\n"}, std::nullopt, false, std::nullopt},
       {{"one\ntwo\n"}, std::nullopt, true, std::nullopt},
       // Far past the start, and split between two pieces.
-      {{std::string_view("one\r\n"), "two\r", "\nthree\n"}, std::nullopt, true, std::nullopt},
+      {{std::string_view("one\r\n"), "two\r", "\nthree\nfour\n"}, std::nullopt, true,
+       std::nullopt},
+      // A lone line feed inside a line is the line's, as kestiv reads it.
+      {{"one\r\n  23:59 run\n  by sysop\r\n"}, std::nullopt, false, std::nullopt},
+      {{"one\r\n  23:59 run\n  by\n sysop\r\n"}, std::nullopt, true, std::nullopt},
+      {{"one\r\ntwo\n"}, std::nullopt, false, std::nullopt},
+      {{"one\n"}, std::nullopt, true, std::nullopt},
       {{"one\r", "\ntwo\r\n"}, std::nullopt, false, std::nullopt},
       // The byte before the tail: a line feed that ends the line before.
       {{"\ntwo\r\n"}, '\r', false, std::nullopt},
-      {{"\ntwo\r\n"}, 'x', true, std::nullopt},
-      {{"\ntwo\r\n"}, std::nullopt, true, std::nullopt},
+      {{"\ntwo\n\r\n"}, 'x', true, std::nullopt},
+      {{"\ntwo\r\n"}, 'x', false, std::nullopt},
       // A byte 26 ends the data: what follows is not kestiv's to read.
       {{"one\r\n\x1a", "two\nthree\n"}, std::nullopt, false, 5},
       {{"one\r\n", "tw\x1ao\x1a"}, std::nullopt, false, 7},
       {{"one\n\x1a"}, std::nullopt, true, 4},
+      {{"one\r\n\x1a\n\n\n"}, std::nullopt, false, 5},
   };
   for (const Case& c : cases) {
     TailScan scan(c.before);

@@ -274,7 +274,7 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
        "run its lines together; convert it first ("},
       {"a bare line feed far into the log",
        [](MemoryNight& m) {
-         m.put(kActivityLog, std::string(100000, 'x') + "\r\n" + kCall + "[18:06] x\n" + kCall);
+         m.put(kActivityLog, std::string(100000, 'x') + "\r\n" + kCall + "[18:06] x\n[18:07] y\n");
        },
        1, "kestiv-nightly: ACTIVITY.LOG has line feeds without carriage returns"},
       {"a configuration that cannot be linked",
