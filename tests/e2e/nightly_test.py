@@ -775,8 +775,10 @@ class TransactionOnTheRealSystem(NightTest):
                     self.assertTrue(scr.startswith(OLD_SCR + want_scr))
                     self.assertEqual(total_calls(bbs[len(OLD_BBS + want_bbs):]), 1)
                     # The killed night's log, with the line that came after
-                    # it, stood still since: it is kept.
-                    self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.1")), log + CALL)
+                    # it, grew after it was counted: it stands a night as
+                    # ACTIVITY.LOG.0 for more late lines.
+                    self.assertEqual(read_bytes(os.path.join(board, "ACTIVITY.LOG.0")), log + CALL)
+                    self.assertFalse(os.path.exists(os.path.join(board, "ACTIVITY.LOG.1")))
                 else:
                     self.assertEqual(bbs, OLD_BBS + fresh_bulletins(cfg, log + CALL)[0])
                 self.assertEqual(scr.count(b"Total Calls"), bbs.count(b"Total Calls"))
