@@ -84,7 +84,7 @@ class NightSystem {
   // What stands at the name (kMissing where nothing does, or where the
   // directory it is in is not there). False only when the system could not
   // say.
-  virtual bool stat(const std::string& name, FileStatus& status, std::string* err) = 0;
+  virtual bool file_status(const std::string& name, FileStatus& status, std::string* err) = 0;
   // With `replace` false, fails when `to` exists.
   virtual bool rename(const std::string& from, const std::string& to, bool replace,
                       std::string* err) = 0;

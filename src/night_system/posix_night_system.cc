@@ -414,7 +414,7 @@ std::string PosixNightSystem::local_date_time() {
   return text;
 }
 
-bool PosixNightSystem::stat(const std::string& name, FileStatus& file, std::string* err) {
+bool PosixNightSystem::file_status(const std::string& name, FileStatus& file, std::string* err) {
   At at;
   file = {};
   // A name in a directory that is not there is not there either.
@@ -480,7 +480,7 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
     return false;
   }
   FileStatus status;
-  if (!stat(from, status, err)) return false;
+  if (!file_status(from, status, err)) return false;
   if (status.kind != FileKind::kPlain) return fail(err, "it is not a plain file");
   // linkat without AT_SYMLINK_FOLLOW gives a second name to the name itself.
   if (::linkat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str(), 0) == 0) {

@@ -471,7 +471,7 @@ std::string WindowsNightSystem::local_date_time() {
   return text;
 }
 
-bool WindowsNightSystem::stat(const std::string& name, FileStatus& status, std::string* err) {
+bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status, std::string* err) {
   return status_at(name, status, err);
 }
 

@@ -20,7 +20,7 @@ bool failed(std::string* what, const std::string& text) {
 bool is_file(NightSystem& system, const std::string& name, const FileId& id, bool& is,
              std::string* why) {
   FileStatus status;
-  if (!system.stat(name, status, why)) return false;
+  if (!system.file_status(name, status, why)) return false;
   is = status.kind == FileKind::kPlain && same_file(status.id, id);
   return true;
 }
@@ -37,7 +37,7 @@ Step install(NightSystem& system, const std::string& name, const FileId& id, std
   if (!is_file(system, staged(name), id, staged_there, why)) return Step::kFailed;
   if (!staged_there) return Step::kGone;
   FileStatus old;
-  if (!system.stat(name, old, why)) return Step::kFailed;
+  if (!system.file_status(name, old, why)) return Step::kFailed;
   bool moved = old.kind == FileKind::kMissing ? system.rename(staged(name), name, false, why)
                                               : exchange_names(system, staged(name), name, why);
   return moved ? Step::kDone : Step::kFailed;
@@ -50,7 +50,7 @@ bool take_back(NightSystem& system, const std::string& name, const FileId& id, s
   if (!is_file(system, name, id, there, why)) return false;
   if (!there) return true;
   FileStatus old;
-  if (!system.stat(staged(name), old, why)) return false;
+  if (!system.file_status(staged(name), old, why)) return false;
   if (old.kind == FileKind::kMissing) return system.rename(name, staged(name), false, why);
   return exchange_names(system, staged(name), name, why);
 }
@@ -128,7 +128,7 @@ bool do_log_step(NightSystem& system, const CommitStep& step, std::string* why) 
       return system.rename(step.name, step.to, step.kind == CommitStep::Kind::kShift, why);
     case CommitStep::Kind::kNewLog: {
       FileStatus log;
-      if (!system.stat(step.name, log, why)) return false;
+      if (!system.file_status(step.name, log, why)) return false;
       if (log.kind != FileKind::kMissing) return true;
       if (!is_file(system, step.to, step.id, at_to, why)) return false;
       if (!at_to) return true;
@@ -139,7 +139,7 @@ bool do_log_step(NightSystem& system, const CommitStep& step, std::string* why) 
       if (made) return true;
       // One the board made meanwhile is as good.
       std::string ignored;
-      return system.stat(step.name, log, &ignored) && log.kind != FileKind::kMissing;
+      return system.file_status(step.name, log, &ignored) && log.kind != FileKind::kMissing;
     }
   }
   return true;
@@ -167,7 +167,7 @@ bool make_bulletin(NightSystem& system, const char* name, FileId& id) {
   bool made = system.create_like(model, name, &ignored);
   close_reader(system, model);
   FileStatus status;
-  if (!made || !system.stat(name, status, &ignored) || status.kind != FileKind::kPlain) return false;
+  if (!made || !system.file_status(name, status, &ignored) || status.kind != FileKind::kPlain) return false;
   id = status.id;
   return true;
 }
@@ -210,7 +210,7 @@ void release_bulletins(NightSystem& system, HeldBulletins& held, bool unmake) {
     // Only the empty file the night made, still there.
     std::string ignored;
     FileStatus status;
-    if (system.stat(kBulletins[i], status, &ignored) && status.kind == FileKind::kPlain &&
+    if (system.file_status(kBulletins[i], status, &ignored) && status.kind == FileKind::kPlain &&
         same_file(status.id, held.made_id[i]) && status.size == 0) {
       system.remove(kBulletins[i], &ignored);
     }

@@ -34,7 +34,7 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
 bool look_at(NightSystem& system, const std::string& name, FileStatus& status,
              std::string* what) {
   std::string why;
-  if (system.stat(name, status, &why)) return true;
+  if (system.file_status(name, status, &why)) return true;
   *what = name + " could not be looked at: " + why;
   return false;
 }

@@ -132,7 +132,7 @@ bool find_log(NightSystem& system, const TrackedLog& log, std::string& found, st
   found.clear();
   for (const std::string& name : {log.name, std::string(kCountedLog), std::string(kActivityLog)}) {
     FileStatus status;
-    if (!system.stat(name, status, why)) return false;
+    if (!system.file_status(name, status, why)) return false;
     if (status.kind != FileKind::kPlain || !same_file(status.id, log.id)) continue;
     found = name;
     return true;

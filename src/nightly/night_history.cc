@@ -65,7 +65,7 @@ bool for_each_line(NightSystem& system, int handle, std::uint64_t size,
 
 // What stands at the history's name, refused where it is a directory.
 bool look_at_history(NightSystem& system, FileStatus& status, std::string* why) {
-  if (!system.stat(kNightlyLog, status, why)) return false;
+  if (!system.file_status(kNightlyLog, status, why)) return false;
   if (status.kind != FileKind::kDirectory) return true;
   *why = "it is a directory";
   return false;
@@ -90,7 +90,7 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
   if (model < 0) {
     FileStatus bulletin;
     std::string ignored;
-    if (system.stat(kBulletins[0], bulletin, &ignored) && bulletin.kind == FileKind::kPlain &&
+    if (system.file_status(kBulletins[0], bulletin, &ignored) && bulletin.kind == FileKind::kPlain &&
         !system.open(kBulletins[0], false, model, &ignored)) {
       model = -1;
     }

@@ -130,7 +130,7 @@ std::string MemoryNight::local_date_time() {
   return text;
 }
 
-bool MemoryNight::stat(const std::string& at, FileStatus& status, std::string* err) {
+bool MemoryNight::file_status(const std::string& at, FileStatus& status, std::string* err) {
   status = {};
   if (!enter("stat " + at, err)) return false;
   FilePtr found = file(at);

@@ -91,7 +91,7 @@ class MemoryNight : public NightSystem {
   std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
 
-  bool stat(const std::string& name, FileStatus& status, std::string* err) override;
+  bool file_status(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,
               std::string* err) override;
   Exchange exchange(const std::string& a, const std::string& b, std::string* err) override;
