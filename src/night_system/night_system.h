@@ -2,11 +2,14 @@
 
 // What one night of the board asks of the system, once the board is entered
 // and locked: files by their names in the board, files held open, and the
-// run of kestiv. The real systems (night_system/system_night.h) act on the board's
-// directory; tests use one that keeps the board in memory.
+// run of kestiv. The real systems (night_system/system_night.h) act on the
+// board's directory; tests use one that keeps the board in memory.
 //
-// A call that fails returns false and sets `err` to the system's reason, in
-// its own words ("Permission denied"); the caller adds what it was doing.
+// Every call can fail. A call that fails returns false and sets `err` to the
+// system's reason, in its own words ("Permission denied"); the caller adds
+// what it was doing. An answer and an error are never the same value: a
+// name where nothing stands is an answer of file_status (kMissing), and a
+// status the system could not give is an error.
 //
 // Names are the board's own files, or "DIR/NAME" inside one directory of the
 // board: the one make_directory made, or the one an earlier night left. That
