@@ -448,6 +448,244 @@ TEST(Night, AHistoryASpreadsheetHoldsOpenKeepsEveryCommittedNightsLine) {
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
+// The board's files but the history, as they stand.
+std::map<std::string, std::string> board_files(const MemoryNight& board) {
+  std::map<std::string, std::string> files;
+  for (const auto& [name, file] : board.names) {
+    if (name != kNightlyLog) files[name] = file->data;
+  }
+  return files;
+}
+
+// After a bad night, nights as usual: every line is counted once, in both
+// bulletins, and each good night once in the history.
+void expect_nights_count_every_line_once(Board& board) {
+  for (int night = 1; night <= 3; ++night) {
+    board.write_calls(1);
+    ASSERT_EQ(board.night(), 0) << "night " << night << " after";
+  }
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+  EXPECT_EQ(calls_in_logs(board.system), board.written);
+  EXPECT_EQ(calls_in_history(board.system), board.written);
+  EXPECT_FALSE(board.system.exists(kStagingDirectory));
+}
+
+TEST(Night, AQueryThatCannotBeAnsweredEndsTheNightAndChangesNothing) {
+  // Each of these, failing for a whole night, once read as "missing" or
+  // "size 0": the history wiped, earlier bulletins dropped, a log counted
+  // again from its start, late lines lost, a line without figures. Now the
+  // night ends with 1 and the system's reason, and the board is as it was.
+  const char* const calls[] = {
+      "stat KESTIV-NIGHTLY.LOG",   "stat KESTIV.BBS",
+      "stat ACTIVITY.LOG",         "stat ACTIVITY.LOG.0",
+      "stat KESTIV-NIGHTLY.STATE", "stat KESTIV-NIGHTLY.TMP/KESTIV.BBS",
+      "size ACTIVITY.LOG",         "size ACTIVITY.LOG.0",
+      "size KESTIV.BBS",           "size KESTIV-NIGHTLY.TMP/KESTIV.BBS",
+      "read ACTIVITY.LOG.0",       "close KESTIV-NIGHTLY.TMP/ACTIVITY.LOG",
+      "stat KESTIV-NIGHTLY.TMP",
+  };
+  for (const char* call : calls) {
+    SCOPED_TRACE(call);
+    // Two nights before, the second while the first's log still grew: the
+    // state tracks both ACTIVITY.LOG.0 and ACTIVITY.LOG.
+    Board board;
+  board.boxed = true;
+    board.boxed = true;
+    ASSERT_EQ(board.night(), 0);
+    board.system.append_line("ACTIVITY.LOG.0", kCall);
+    board.write_calls(2);
+    ++board.written;
+    ASSERT_EQ(board.night(), 0);
+    board.write_calls(2);
+    std::string history = board.system.data(kNightlyLog);
+    auto before = board_files(board.system);
+    board.system.fails = [&](const std::string& entry) { return entry == call; };
+    EXPECT_EQ(board.night(), 1);
+    board.system.fails = nullptr;
+    EXPECT_EQ(board_files(board.system), before);
+    // The history as it was, with at most the night's own bad line.
+    std::string now = board.system.data(kNightlyLog);
+    ASSERT_EQ(now.compare(0, history.size(), history), 0) << now;
+    std::string added = now.substr(history.size());
+    EXPECT_TRUE(added.empty() || added.find(",1,") != std::string::npos) << added;
+    EXPECT_TRUE(added.empty() || added.find("an injected fault") != std::string::npos) << added;
+    expect_nights_count_every_line_once(board);
+  }
+}
+
+TEST(Night, AFailedRenameOfTheExchangeByThreeRenamesIsTakenBack) {
+  // A file system without the exchange: the bulletins are exchanged by
+  // three renames. Whichever of the second bulletin's fails, both old
+  // bulletins stand at their names again, as the night says.
+  for (const char* call : {"rename KESTIV.SCR KESTIV-NIGHTLY.TMP/KESTIV.SCR.X",
+                           "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR",
+                           "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR.X KESTIV-NIGHTLY.TMP/KESTIV.SCR"}) {
+    SCOPED_TRACE(call);
+    Board board;
+  board.boxed = true;
+    board.boxed = true;
+    board.system.exchanges = false;
+    board.system.fails = [&](const std::string& entry) { return entry == call; };
+    EXPECT_EQ(board.night(), 1);
+    board.system.fails = nullptr;
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), "calls 0\r\n");
+    auto nights = history_nights(board.system);
+    ASSERT_EQ(nights.size(), 1u);
+    EXPECT_NE(nights[0][16].find("the board shows the old bulletins"), std::string::npos)
+        << nights[0][16];
+    expect_nights_count_every_line_once(board);
+  }
+}
+
+TEST(Night, TwoErrorsAreSaidAsTheyLeaveTheBoard) {
+  // The second bulletin cannot replace the old one and the first cannot be
+  // taken back: callers see a new plain bulletin beside the old colour
+  // one, and the line says so; the next night puts the pair in place.
+  Board board;
+  board.boxed = true;
+  int bbs_exchanges = 0;
+  board.system.fails = [&](const std::string& entry) {
+    if (entry == "exchange KESTIV-NIGHTLY.TMP/KESTIV.BBS KESTIV.BBS") return ++bbs_exchanges == 2;
+    return entry == "exchange KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR";
+  };
+  EXPECT_EQ(board.night(), 1);
+  board.system.fails = nullptr;
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3);
+  EXPECT_EQ(board.system.data("KESTIV.SCR"), "calls 0\r\n");
+  auto nights = history_nights(board.system);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_EQ(nights[0][16].find("the board shows the old bulletins"), std::string::npos);
+  EXPECT_NE(nights[0][16].find("the new KESTIV.BBS could not be taken back either"),
+            std::string::npos)
+      << nights[0][16];
+  expect_nights_count_every_line_once(board);
+}
+
+TEST(Night, WhatStandsAtTheNightsOwnNamesIsNoStop) {
+  // A directory at the name of a file the night writes anew is a leftover
+  // (or planted): it goes, and the night is good.
+  for (const char* name : {"KESTIV-NIGHTLY.STATE.NEW", "KESTIV-NIGHTLY.LOG.NEW"}) {
+    SCOPED_TRACE(name);
+    Board board;
+  board.boxed = true;
+    board.boxed = true;
+    board.system.put(name, "", FileKind::kDirectory);
+    board.system.put(std::string(name) + "/inside", "x");
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_FALSE(board.system.exists(name));
+    expect_nights_count_every_line_once(board);
+  }
+}
+
+TEST(Night, ARunWhoseEndCannotBeLearnedIsABadNight) {
+  // Started with SIGCHLD ignored, the system takes the run's end away: the
+  // night cannot know how kestiv ended, and counts nothing.
+  Board board;
+  board.boxed = true;
+  board.system.wait_error = "No child processes";
+  EXPECT_EQ(board.night(), 1);
+  board.system.wait_error.clear();
+  auto nights = history_nights(board.system);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_EQ(nights[0][16].find("kestiv-nightly: the end of kestiv's run could not be learned "
+                               "(No child processes)"),
+            0u);
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+  EXPECT_FALSE(board.system.exists(kStateFile));
+  expect_nights_count_every_line_once(board);
+}
+
+TEST(Night, EachLogIsReadAsKestivReadsItAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(Board&)> between;  // after the first night
+  };
+  const Case cases[] = {
+      // Lines ended by carriage returns alone: the last one's end is known
+      // once the log has stood still, and it is counted before the log
+      // moves up.
+      {"a log of carriage returns",
+       [](Board& b) {
+         b.system.file("ACTIVITY.LOG.0")->data = "[18:05:36] - Ann logged on\r[18:07:00] - Bo logged on\r";
+         b.written += 2;
+       }},
+      // A byte 26 in the counted log's late lines ends that log's data
+      // only: the lines of ACTIVITY.LOG after it are counted all the same.
+      {"a byte 26 in the late lines",
+       [](Board& b) {
+         b.system.append_line("ACTIVITY.LOG.0", std::string(kCall) + "\x1a" + "junk\r\n");
+         ++b.written;
+         b.write_calls(3);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Board board;
+  board.boxed = true;
+    board.boxed = true;
+    ASSERT_EQ(board.night(), 0);
+    c.between(board);
+    for (int night = 1; night <= 3; ++night) ASSERT_EQ(board.night(), 0) << night;
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.1"));
+  }
+}
+
+TEST(Night, ABoardWithoutBulletinsHasThemMadeAndHeldForTheRun) {
+  // A run of kestiv started by hand meanwhile finds them locked (70)
+  // instead of making one that the night would then replace; a bad night
+  // takes them away again.
+  for (int status : {0, 57}) {
+    SCOPED_TRACE(status);
+    Board board;
+  board.boxed = true;
+    board.boxed = true;
+    for (const char* bulletin : kBulletins) board.system.names.erase(bulletin);
+    bool held = false;
+    board.system.kestiv = [&](MemoryNight& m) {
+      held = m.held_locked("KESTIV.BBS") && m.held_locked("KESTIV.SCR");
+      return status == 0 ? count_calls(m, false) : status;
+    };
+    EXPECT_EQ(board.night(), status);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(board.system.exists("KESTIV.BBS"), status == 0);
+    EXPECT_EQ(board.system.exists("KESTIV.SCR"), status == 0);
+    if (status == 0) EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 3\r\n");
+  }
+}
+
+TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
+  // Cut off once its logs moved: a writer that held the counted log adds
+  // a line to it. The next night finishes the cut-off one with the sizes
+  // its record holds, so the log grew since it was counted: it stands
+  // another night as ACTIVITY.LOG.0, and its late line is counted.
+  Board board;
+  board.boxed = true;
+  ASSERT_EQ(board.night(), 0);
+  board.write_calls(2);
+  int late = board.system.open_writer(kActivityLog);
+  board.system.before_call = [&](int call) {
+    if (board.system.log.back() == "rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE") {
+      board.system.crash_at = call;
+    }
+  };
+  EXPECT_THROW(board.night(), MemoryNight::Crash);
+  board.system.restart();
+  board.system.before_call = nullptr;
+  board.system.crash_at = 0;
+  board.system.append(late, kCall);
+  ++board.written;
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  EXPECT_EQ(board.system.data("ACTIVITY.LOG.0"), std::string(kCall) + kCall + kCall);
+  board.system.append(late, kCall);
+  ++board.written;
+  board.system.close_writer(late);
+  expect_nights_count_every_line_once(board);
+}
+
 // The sweeps keep more logs than they make, so that every line stays.
 constexpr int kSweepKeep = 8;
 

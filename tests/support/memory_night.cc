@@ -41,6 +41,14 @@ std::string MemoryNight::data(const std::string& at) const {
   return found ? found->data : "";
 }
 
+bool MemoryNight::held_locked(const std::string& at) const {
+  FilePtr target = file(at);
+  for (const auto& [_, handle] : handles_) {
+    if (target && handle.file == target && handle.lock) return true;
+  }
+  return false;
+}
+
 int MemoryNight::open_writer(const std::string& at, bool shares_delete) {
   FilePtr target = file(at);
   if (!target) target = put(at, "");
@@ -347,5 +355,6 @@ ProgramRun MemoryNight::run(const std::string& program, const std::string& direc
   }
   run.started = true;
   run.status = kestiv ? kestiv(*this) : 0;
+  run.wait_error = wait_error;
   return run;
 }

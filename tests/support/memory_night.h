@@ -46,8 +46,10 @@ class MemoryNight : public NightSystem {
   bool windows = false;
   int identity_uid = 1000;  // who the night runs as
   int identity_gid = 1000;
-  // The kestiv run: what it does in the staging directory; its status.
+  // The kestiv run: what it does in the staging directory; its status; and
+  // why its end could not be learned, where the wait is to fail.
   std::function<int(MemoryNight&)> kestiv;
+  std::string wait_error;
   // Faults, by the number of the call (from 1): the call fails with "an
   // injected fault", or the process ends there. A lasting fault fails every
   // call from `fail_at` on, as a disk that has gone bad does; `fails` fails
@@ -72,6 +74,8 @@ class MemoryNight : public NightSystem {
   FilePtr file(const std::string& name) const;
   std::string data(const std::string& name) const;
   bool exists(const std::string& name) const { return names.count(name) != 0; }
+  // Whether the night holds the file at the name under kestiv's lock.
+  bool held_locked(const std::string& name) const;
 
   // A writer of the board: opens the log by its name, as the board's program
   // does (making it when it is missing), and holds that file; in Windows
