@@ -448,6 +448,9 @@ TEST(Night, AHistoryASpreadsheetHoldsOpenKeepsEveryCommittedNightsLine) {
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
+// The sweeps keep more logs than they make, so that every line stays.
+constexpr int kSweepKeep = 8;
+
 // The board's files but the history, as they stand.
 std::map<std::string, std::string> board_files(const MemoryNight& board) {
   std::map<std::string, std::string> files;
@@ -459,10 +462,10 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
 
 // After a bad night, nights as usual: every line is counted once, in both
 // bulletins, and each good night once in the history.
-void expect_nights_count_every_line_once(Board& board) {
+void expect_nights_count_every_line_once(Board& board, int keep = 3) {
   for (int night = 1; night <= 3; ++night) {
     board.write_calls(1);
-    ASSERT_EQ(board.night(), 0) << "night " << night << " after";
+    ASSERT_EQ(board.night(Board::rotating(keep)), 0) << "night " << night << " after";
   }
   EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
   EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
@@ -490,7 +493,7 @@ TEST(Night, AQueryThatCannotBeAnsweredEndsTheNightAndChangesNothing) {
     // Two nights before, the second while the first's log still grew: the
     // state tracks both ACTIVITY.LOG.0 and ACTIVITY.LOG.
     Board board;
-  board.boxed = true;
+    board.boxed = true;
     board.boxed = true;
     ASSERT_EQ(board.night(), 0);
     board.system.append_line("ACTIVITY.LOG.0", kCall);
@@ -518,12 +521,13 @@ TEST(Night, AFailedRenameOfTheExchangeByThreeRenamesIsTakenBack) {
   // A file system without the exchange: the bulletins are exchanged by
   // three renames. Whichever of the second bulletin's fails, both old
   // bulletins stand at their names again, as the night says.
-  for (const char* call : {"rename KESTIV.SCR KESTIV-NIGHTLY.TMP/KESTIV.SCR.X",
-                           "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR",
-                           "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR.X KESTIV-NIGHTLY.TMP/KESTIV.SCR"}) {
+  for (const char* call :
+       {"rename KESTIV.SCR KESTIV-NIGHTLY.TMP/KESTIV.SCR.X",
+        "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR KESTIV.SCR",
+        "rename KESTIV-NIGHTLY.TMP/KESTIV.SCR.X KESTIV-NIGHTLY.TMP/KESTIV.SCR"}) {
     SCOPED_TRACE(call);
     Board board;
-  board.boxed = true;
+    board.boxed = true;
     board.boxed = true;
     board.system.exchanges = false;
     board.system.fails = [&](const std::string& entry) { return entry == call; };
@@ -569,7 +573,7 @@ TEST(Night, WhatStandsAtTheNightsOwnNamesIsNoStop) {
   for (const char* name : {"KESTIV-NIGHTLY.STATE.NEW", "KESTIV-NIGHTLY.LOG.NEW"}) {
     SCOPED_TRACE(name);
     Board board;
-  board.boxed = true;
+    board.boxed = true;
     board.boxed = true;
     board.system.put(name, "", FileKind::kDirectory);
     board.system.put(std::string(name) + "/inside", "x");
@@ -608,7 +612,8 @@ TEST(Night, EachLogIsReadAsKestivReadsItAlone) {
       // moves up.
       {"a log of carriage returns",
        [](Board& b) {
-         b.system.file("ACTIVITY.LOG.0")->data = "[18:05:36] - Ann logged on\r[18:07:00] - Bo logged on\r";
+         b.system.file("ACTIVITY.LOG.0")->data =
+             "[18:05:36] - Ann logged on\r[18:07:00] - Bo logged on\r";
          b.written += 2;
        }},
       // A byte 26 in the counted log's late lines ends that log's data
@@ -623,7 +628,7 @@ TEST(Night, EachLogIsReadAsKestivReadsItAlone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Board board;
-  board.boxed = true;
+    board.boxed = true;
     board.boxed = true;
     ASSERT_EQ(board.night(), 0);
     c.between(board);
@@ -640,7 +645,7 @@ TEST(Night, ABoardWithoutBulletinsHasThemMadeAndHeldForTheRun) {
   for (int status : {0, 57}) {
     SCOPED_TRACE(status);
     Board board;
-  board.boxed = true;
+    board.boxed = true;
     board.boxed = true;
     for (const char* bulletin : kBulletins) board.system.names.erase(bulletin);
     bool held = false;
@@ -686,8 +691,6 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
   expect_nights_count_every_line_once(board);
 }
 
-// The sweeps keep more logs than they make, so that every line stays.
-constexpr int kSweepKeep = 8;
 
 // The calls a good night makes, for the sweeps.
 int calls_of_a_night(bool windows) {
@@ -700,16 +703,19 @@ int calls_of_a_night(bool windows) {
   return board.system.calls - before;
 }
 
-// A night that fails at one call, or is cut off there, amid writers: one
-// that opened the log before the night and writes near its end, and others
-// that write a line at every seventh call. Then nights as usual. Whatever
-// the call, every line is counted once, both bulletins show the same nights
-// and no line is moved or copied between the logs.
-void sweep(bool windows, bool crash) {
+enum class Fault { kFails, kLasts, kCutOff };
+
+// A night that fails at one call (or from it on, as a disk gone bad), or is
+// cut off there, amid writers: one that opened the log before the night,
+// writes near its end and again during the next night, and others that
+// write a line at every seventh call. Then nights as usual. Whatever the
+// call, every line is counted once, both bulletins show the same nights
+// and no line is moved or copied between the logs. A failure names the
+// call and the file it acts on.
+void sweep(bool windows, Fault fault) {
   int calls = calls_of_a_night(windows);
   ASSERT_GT(calls, 20);
   for (int at = 1; at <= calls; ++at) {
-    SCOPED_TRACE((crash ? "cut off at call " : "failing call ") + std::to_string(at));
     Board board;
     board.system.windows = windows;
     board.boxed = true;
@@ -724,20 +730,35 @@ void sweep(bool windows, bool crash) {
         ++board.written;
       }
     };
-    (crash ? board.system.crash_at : board.system.fail_at) = first + at;
+    (fault == Fault::kCutOff ? board.system.crash_at : board.system.fail_at) = first + at;
+    board.system.fault_lasts = fault == Fault::kLasts;
     try {
       board.night(Board::rotating(kSweepKeep));
-      EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+      // One fault is taken back; a disk gone bad may leave the pair split
+      // (and the night says so) until the next night.
+      if (fault == Fault::kFails) {
+        EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+      }
     } catch (const MemoryNight::Crash&) {
       board.system.restart();
     }
+    const char* how = fault == Fault::kCutOff  ? "cut off at "
+                      : fault == Fault::kLasts ? "failing from "
+                                               : "failing ";
+    SCOPED_TRACE(how + board.system.log.at(first + at - 1) + " (call " + std::to_string(at) + ")");
     board.system.before_call = nullptr;
     board.system.fail_at = board.system.crash_at = 0;
-    board.system.close_writer(late);
+    board.system.fault_lasts = false;
     for (int night = 2; night <= 5; ++night) {
       if (night < 4) board.write_calls(2);
       ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0) << "night " << night;
       EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+      if (night == 2) {
+        // The writer that held the log across both nights.
+        board.system.append(late, kCall);
+        ++board.written;
+        board.system.close_writer(late);
+      }
     }
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_EQ(calls_in_logs(board.system), board.written);
@@ -748,16 +769,53 @@ void sweep(bool windows, bool crash) {
 }
 
 TEST(Night, EveryCallFailingInTurnLosesAndRepeatsNothing) {
-  sweep(false, false);
+  sweep(false, Fault::kFails);
+}
+
+TEST(Night, EveryCallFailingForGoodFromItOnLosesAndRepeatsNothing) {
+  sweep(false, Fault::kLasts);
 }
 
 TEST(Night, ANightCutOffAtEveryCallLosesAndRepeatsNothing) {
-  sweep(false, true);
+  sweep(false, Fault::kCutOff);
 }
 
 TEST(Night, OnWindowsEveryCallFailingOrCutOffLosesAndRepeatsNothing) {
-  sweep(true, false);
-  sweep(true, true);
+  for (Fault fault : {Fault::kFails, Fault::kLasts, Fault::kCutOff}) sweep(true, fault);
+}
+
+TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
+  // Cut off at call N, and the night after it, which finishes or drops
+  // what N left, failing at its call M: for every N and M, the nights that
+  // follow count every line once, in both bulletins and in the history.
+  int calls = calls_of_a_night(false);
+  for (int cut = 1; cut <= calls; ++cut) {
+    for (int at = 1;; ++at) {
+      Board board;
+      board.boxed = true;
+      ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0);
+      board.write_calls(2);
+      board.system.crash_at = board.system.calls + cut;
+      try {
+        board.night(Board::rotating(kSweepKeep));
+      } catch (const MemoryNight::Crash&) {
+        board.system.restart();
+      }
+      std::string cut_at = board.system.log.at(board.system.crash_at - 1);
+      board.system.crash_at = 0;
+      board.write_calls(1);
+      int first = board.system.calls;
+      board.system.fail_at = first + at;
+      board.night(Board::rotating(kSweepKeep));
+      bool past_the_end = board.system.calls < first + at;
+      SCOPED_TRACE("cut off at " + cut_at + ", then failing " +
+                   (past_the_end ? std::string("nothing") : board.system.log.at(first + at - 1)));
+      board.system.fail_at = 0;
+      expect_nights_count_every_line_once(board, kSweepKeep);
+      if (past_the_end || ::testing::Test::HasFailure()) break;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
 }
 
 }  // namespace
