@@ -164,9 +164,13 @@ bool empty_directory(int fd, std::string* err) {
         all = fail(err, errno);
         continue;
       }
-      all = empty_directory(inner, err) && all;
+      bool inner_emptied = empty_directory(inner, err);
       ::close(inner);
-      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) all = fail(err, errno);
+      if (!inner_emptied) {
+        all = false;
+      } else if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        all = fail(err, errno);
+      }
     } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
       all = fail(err, errno);
     }
@@ -535,8 +539,9 @@ bool PosixNightSystem::remove_tree(const std::string& name, std::string* err) {
   if (fd < 0) return fail(err, errno);
   bool emptied = empty_directory(fd, err);
   ::close(fd);
-  if (::unlinkat(at.dir, at.leaf.c_str(), AT_REMOVEDIR) != 0) return fail(err, errno);
-  return emptied;
+  // What could not be emptied keeps its own reason.
+  if (!emptied) return false;
+  return ::unlinkat(at.dir, at.leaf.c_str(), AT_REMOVEDIR) == 0 || fail(err, errno);
 }
 
 bool PosixNightSystem::sync_directory(const std::string& name, std::string* err) {

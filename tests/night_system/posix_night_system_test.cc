@@ -1,0 +1,287 @@
+// The POSIX night system through the real calls, in a temporary directory,
+// with faults where the platform can be made to give one. The calls a fault
+// is put into are interposed here, in this test program only: each passes
+// through to the system unless a test sets its fault.
+#include "night_system/posix_night_system.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "nightly/file_steps.h"
+
+namespace {
+
+// The errno each interposed call fails with; 0 passes it through.
+int renameat2_fault = 0;
+int statx_fault = 0;
+int fsync_fault = 0;
+int close_range_fault = 0;
+
+template <typename Call>
+Call next(const char* name) {
+  return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned int flags) {
+  if (renameat2_fault) return errno = renameat2_fault, -1;
+  using Call = int (*)(int, const char*, int, const char*, unsigned int);
+  static Call real = next<Call>("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask,
+                     struct statx* into) {
+  if (statx_fault) return errno = statx_fault, -1;
+  using Call = int (*)(int, const char*, int, unsigned int, struct statx*);
+  static Call real = next<Call>("statx");
+  return real(dir, path, flags, mask, into);
+}
+
+extern "C" int fsync(int fd) {
+  if (fsync_fault) return errno = fsync_fault, -1;
+  using Call = int (*)(int);
+  static Call real = next<Call>("fsync");
+  return real(fd);
+}
+
+extern "C" int close_range(unsigned int first, unsigned int last, int flags) {
+  if (close_range_fault) return errno = close_range_fault, -1;
+  using Call = int (*)(unsigned int, unsigned int, int);
+  static Call real = next<Call>("close_range");
+  return real(first, last, flags);
+}
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << data;
+  ::chmod(path.c_str(), mode);
+}
+
+// A board in a directory of its own, entered and locked; the test's own
+// directory comes back afterwards.
+class PosixNight : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kestiv-night-system.XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern));
+    board_ = pattern;
+    here_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string why;
+    ASSERT_TRUE(system_.enter_board(board_, &why)) << why;
+    ASSERT_EQ(system_.lock_board(&why), BoardLock::kTaken) << why;
+  }
+  void TearDown() override {
+    renameat2_fault = statx_fault = fsync_fault = close_range_fault = 0;
+    if (here_ >= 0) ::fchdir(here_), ::close(here_);
+    std::string command = "rm -rf '" + board_ + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  std::string at(const std::string& name) const { return board_ + "/" + name; }
+  // An executable script in the staging directory, which the run needs.
+  std::string script(const std::string& body) {
+    std::string why;
+    EXPECT_TRUE(system_.make_directory("RUN", &why)) << why;
+    std::string path = at("RUN/program");
+    write_file(path, "#!/bin/sh\n" + body, 0755);
+    return path;
+  }
+
+  std::string board_;
+  int here_ = -1;
+  PosixNightSystem system_;
+};
+
+TEST_F(PosixNight, WithoutTheExchangeTheNamesAreExchangedByThreeRenames) {
+  write_file(at("A"), "first");
+  write_file(at("B"), "second");
+  renameat2_fault = EINVAL;  // a file system without it, as the kernel says
+  std::string why;
+  EXPECT_EQ(system_.exchange("A", "B", &why), Exchange::kUnsupported);
+  EXPECT_EQ(read_file(at("A")), "first");
+  // The rename without replacing falls back to a second name too.
+  ASSERT_TRUE(exchange_names(system_, "A", "B", &why)) << why;
+  EXPECT_EQ(read_file(at("A")), "second");
+  EXPECT_EQ(read_file(at("B")), "first");
+  EXPECT_FALSE(::access(at("A.X").c_str(), F_OK) == 0);
+  // Another error of the exchange is the night's to say.
+  renameat2_fault = EIO;
+  EXPECT_EQ(system_.exchange("A", "B", &why), Exchange::kFailed);
+  EXPECT_EQ(why, "Input/output error");
+}
+
+TEST_F(PosixNight, AStatusThatCannotBeAskedIsAnErrorNeverMissing) {
+  write_file(at("KESTIV-NIGHTLY.LOG"), "history");
+  FileStatus status;
+  std::string why;
+  ASSERT_TRUE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why));
+  EXPECT_EQ(status.kind, FileKind::kPlain);
+  EXPECT_EQ(status.size, 7u);
+  ASSERT_TRUE(system_.file_status("NOTHING", status, &why));
+  EXPECT_EQ(status.kind, FileKind::kMissing);
+  statx_fault = EIO;
+  EXPECT_FALSE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why));
+  EXPECT_EQ(why, "Input/output error");
+  // Where the kernel has no statx, the plain stat answers, with no stamp.
+  statx_fault = ENOSYS;
+  ASSERT_TRUE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why)) << why;
+  EXPECT_EQ(status.kind, FileKind::kPlain);
+  EXPECT_EQ(status.id.stamp, 0u);
+}
+
+TEST_F(PosixNight, AFileIsTheSameFileUnderAnyNameAndNoOtherIs) {
+  write_file(at("ACTIVITY.LOG"), "log");
+  FileStatus before, after, other;
+  std::string why;
+  ASSERT_TRUE(system_.file_status("ACTIVITY.LOG", before, &why));
+  ASSERT_EQ(::rename(at("ACTIVITY.LOG").c_str(), at("ACTIVITY.LOG.0").c_str()), 0);
+  write_file(at("ACTIVITY.LOG"), "new");
+  ASSERT_TRUE(system_.file_status("ACTIVITY.LOG.0", after, &why));
+  ASSERT_TRUE(system_.file_status("ACTIVITY.LOG", other, &why));
+  EXPECT_TRUE(same_file(before.id, after.id));
+  EXPECT_FALSE(same_file(before.id, other.id));
+}
+
+TEST_F(PosixNight, AFileSystemThatCannotSyncIsAcceptedAndARealSyncErrorKeepsItsReason) {
+  write_file(at("KESTIV.BBS"), "bulletin");
+  std::string why;
+  fsync_fault = EINVAL;
+  EXPECT_TRUE(system_.sync_file("KESTIV.BBS", &why)) << why;
+  EXPECT_TRUE(system_.sync_directory("", &why)) << why;
+  fsync_fault = EIO;
+  EXPECT_FALSE(system_.sync_file("KESTIV.BBS", &why));
+  EXPECT_EQ(why, "Input/output error");
+  EXPECT_FALSE(system_.sync_directory("", &why));
+  fsync_fault = 0;
+  // A file that must be synced but cannot be opened fails the step.
+  EXPECT_FALSE(system_.sync_file("MISSING", &why));
+  EXPECT_EQ(why, "No such file or directory");
+  ::mkfifo(at("PIPE").c_str(), 0600);
+  EXPECT_FALSE(system_.sync_file("PIPE", &why));
+}
+
+TEST_F(PosixNight, ARunWhoseEndTheSystemTookAwayIsNoGoodRun) {
+  // Started with SIGCHLD ignored, the system reaps the run itself.
+  std::string program = script("exit 0\n");
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &before);
+  ProgramRun run = system_.run(program, "RUN", 10000);
+  ::sigaction(SIGCHLD, &before, nullptr);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.wait_error, "No child processes");
+}
+
+TEST_F(PosixNight, ARunPastItsTimeIsAskedToEndAndKilledFiveSecondsLater) {
+  struct Case {
+    const char* body;
+    int status;
+    double at_least, at_most;  // seconds the run took
+  };
+  const Case cases[] = {
+      // Ends when asked: the request came, and nothing more.
+      {"trap 'exit 3' TERM\nwhile :; do sleep 0.05; done\n", 3, 0, 4},
+      // Ignores the request: killed once the grace is over.
+      {"trap '' TERM\nwhile :; do sleep 0.05; done\n", 128 + SIGKILL, 4.5, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string why;
+    std::string program = script(c.body);
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = system_.run(program, "RUN", 300);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    ASSERT_TRUE(system_.remove_tree("RUN", &why)) << why;
+  }
+}
+
+TEST_F(PosixNight, WithoutCloseRangeTheRunStillHoldsNoOtherDescriptor) {
+  // A descriptor of the wrapper's that a careless caller left open to its
+  // children: the run must not get it, whether the kernel has close_range
+  // or not.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ASSERT_EQ(::dup2(leaked, 57), 57);
+  for (int fault : {0, ENOSYS}) {
+    SCOPED_TRACE(fault);
+    close_range_fault = fault;
+    std::string why;
+    std::string program = script("exec ls /proc/self/fd\n");
+    ProgramRun run = system_.run(program, "RUN", 10000);
+    EXPECT_EQ(run.status, 0);
+    // Its three standard ones, and the listing's own.
+    EXPECT_EQ(run.output, "0\n1\n2\n3\n") << run.output;
+    ASSERT_TRUE(system_.remove_tree("RUN", &why)) << why;
+  }
+  ::close(57);
+  ::close(leaked);
+}
+
+TEST_F(PosixNight, TheBoardPathSaysWhereItStopped) {
+  PosixNightSystem other;
+  std::string why;
+  EXPECT_FALSE(other.enter_board(board_ + "/nothing/there", &why));
+  EXPECT_EQ(why, "No such file or directory at " + board_ + "/nothing");
+  // A loop of the superuser's links (the test runs as root, or as the
+  // links' own user: both are followed).
+  ASSERT_EQ(::symlink("loop-b", at("loop-a").c_str()), 0);
+  ASSERT_EQ(::symlink("loop-a", at("loop-b").c_str()), 0);
+  EXPECT_FALSE(other.enter_board(board_ + "/loop-a", &why));
+  EXPECT_EQ(why.rfind("Too many levels of symbolic links at ", 0), 0u) << why;
+  // A file is no board.
+  write_file(at("KESTIV.CFG"), "x");
+  EXPECT_FALSE(other.enter_board(board_ + "/KESTIV.CFG", &why));
+  EXPECT_EQ(why, "Not a directory at " + board_ + "/KESTIV.CFG");
+}
+
+TEST_F(PosixNight, ATreeThatCannotBeOpenedIsReportedWithItsReason) {
+  // At the descriptor limit, in a child of its own so the test keeps its
+  // descriptors.
+  std::string why;
+  ASSERT_TRUE(system_.make_directory("KESTIV-NIGHTLY.TMP", &why)) << why;
+  write_file(at("KESTIV-NIGHTLY.TMP/COMMIT"), "x");
+  ::mkdir(at("KESTIV-NIGHTLY.TMP/inner").c_str(), 0700);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int highest = ::dup(0);
+    ::close(highest);
+    rlimit limit{static_cast<rlim_t>(highest), static_cast<rlim_t>(highest)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::string err;
+    bool removed = system_.remove_tree("KESTIV-NIGHTLY.TMP", &err);
+    ::_exit(!removed && err == "Too many open files" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // With descriptors to spare, it goes whole.
+  ASSERT_TRUE(system_.remove_tree("KESTIV-NIGHTLY.TMP", &why)) << why;
+  EXPECT_NE(::access(at("KESTIV-NIGHTLY.TMP").c_str(), F_OK), 0);
+}
+
+}  // namespace
