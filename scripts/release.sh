@@ -5,7 +5,8 @@
 #   kestiv_V_amd64.deb    Debian package for x86-64 PCs (the native build)
 #   kestiv_V_arm64.deb    Debian package for 64-bit ARM (cross-built)
 #   kestiv_V_armhf.deb    Debian package for 32-bit ARM (cross-built)
-#   kestiv-V-win64.zip    kestiv-V-win64/ for 64-bit Windows (MinGW-w64)
+#   kestiv-V-win64.zip    kestiv/ for 64-bit Windows (MinGW-w64), C:\kestiv
+#                         once unzipped into C:\ as README.txt says
 #   kestiv-V.tar.gz       the source: every tracked file, under kestiv-V/
 #   SHA256SUMS            the five above, for `sha256sum -c`
 #
@@ -86,9 +87,11 @@ done
 
 # The Windows zip: the programs stripped, the manual for Windows as HTML
 # (packaging/windows/kestiv.man.in, its tables from the manual pages),
-# README.txt with CR LF line ends, the licence and the examples.
+# README.txt with CR LF line ends, the licence and the examples. The folder
+# has no version in its name, so that a new version unzips over the old one
+# and the task's Command (C:\kestiv\kestiv-nightly.exe) stays right.
 name=kestiv-$version-win64
-zipdir=$builds/zip/$name
+zipdir=$builds/zip/kestiv
 rm -rf "$builds/zip"
 mkdir -p "$zipdir/examples"
 for program in kestiv kestiv-nightly; do
@@ -100,7 +103,7 @@ bash "$root/packaging/windows/make-document.sh" kestiv.man.in "$version" | mando
 cp -r "$root/examples/board" "$zipdir/examples/"
 # The task with CR LF line ends too, for Notepad.
 sed 's/\r*$/\r/' "$root/examples/kestiv-task.xml" >"$zipdir/examples/kestiv-task.xml"
-python3 - "$builds/zip" "$name" "$dist/$name.zip" <<'EOF'
+python3 - "$builds/zip" kestiv "$dist/$name.zip" <<'EOF'
 # A zip that depends on nothing but the files: sorted names, the last
 # commit's date, fixed permissions.
 import os, sys, time, zipfile

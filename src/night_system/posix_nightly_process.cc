@@ -6,11 +6,11 @@
 
 #include <cerrno>
 
-#include "night_system/nightly_process.h"
 #include "host/posix_identity.h"
+#include "night_system/nightly_process.h"
 
 const char kKestivProgramFile[] = "kestiv";
-const char kLineEndConversion[] = "sed -i 's/$/\\r/' ACTIVITY.LOG";
+const char kLineEndConversion[] = "sed -i 's/\\r*$/\\r/' ACTIVITY.LOG";
 
 void start_nightly_process() {
   for (int fd = 0; fd <= 2; ++fd) {

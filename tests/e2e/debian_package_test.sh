@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/make-deb.sh makes a package of this build that holds the program,
-# the nightly-job wrapper, the manual page and the copyright file under /usr;
+# the nightly-job wrapper, the manual page and the copyright file under /usr,
+# and no file of the Windows zip;
 # unpacked into a scratch root, its program runs the packaged sample board and
 # writes the same bulletins as the program just built. (The release test
 # checks the release's packages in full, lintian included.)
@@ -31,12 +32,15 @@ dpkg-deb -x "$deb" "$work/root"
 for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
   usr/share/man/man1/kestiv-nightly.1.gz \
   usr/share/doc/kestiv/copyright usr/share/doc/kestiv/examples/kestiv.service \
-  usr/share/doc/kestiv/examples/kestiv.timer usr/share/doc/kestiv/examples/kestiv-task.xml \
+  usr/share/doc/kestiv/examples/kestiv.timer \
   usr/share/doc/kestiv/examples/board/ACTIVITY.LOG usr/share/doc/kestiv/examples/board/KESTIV.CFG \
   usr/lib/systemd/system/kestiv-nightly@.service usr/lib/systemd/system/kestiv-nightly@.timer \
   usr/share/doc/kestiv/sysop-guide.md; do
   [ -f "$work/root/$file" ] || fail "the package lacks /$file"
 done
+# Nothing of the Windows zip: no task, program or document of its own.
+windows=$(dpkg-deb -c "$deb" | grep -iE '\.(xml|exe|html|txt|bat|ps1)$' || true)
+[ -z "$windows" ] || fail "the package holds Windows files: $windows"
 # Its documents name the package's places under /usr, each there.
 bash "$root/tests/e2e/document_paths.sh" "$work/root" /usr "$work"/root/usr/share/man/man1/* \
   "$work"/root/usr/share/doc/kestiv/sysop-guide.md "$work"/root/usr/share/doc/kestiv/examples/kestiv* \

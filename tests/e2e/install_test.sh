@@ -35,6 +35,11 @@ for page in "$prefix/share/man/man1/kestiv.1" "$prefix/share/man/man1/kestiv-nig
   fi
   rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
   grep -q "EXIT STATUS" <<<"$rendered"
+  # A table's rows stand together: no blank line that a keep put in.
+  if [ -n "$(sed -n '/^ *phrase  *counted as$/,/^ *Bulletin #/p' <<<"$rendered" | grep -x '')" ]; then
+    echo "the manual page $page shows a blank line in the phrase table"
+    exit 1
+  fi
   if ! grep -q "kestiv $version" <<<"$rendered"; then
     echo "the manual page $page does not show version $version"
     exit 1

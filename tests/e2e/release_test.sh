@@ -14,11 +14,13 @@
 #  - the documents each package holds name its own places: every /usr path
 #    they name is in the package, none names /usr/local, and the template
 #    units pass systemd-analyze verify for a board's instance;
-#  - the zip: its files under kestiv-V-win64/, programs without debug
+#  - the zip: its files under one folder kestiv/, programs without debug
 #    sections and with version V in their version resource, README.txt with
 #    CR LF line ends; kestiv.html, the manual for Windows, with the manual
 #    pages' tables, no section of Linux's, and every section README.txt
-#    points to;
+#    points to; unzipped into Wine's C:\ as README.txt says, its first run
+#    and the task's Command in the task's WorkingDirectory, as typed;
+#  - no package holds a file of the Windows zip;
 #  - the tarball: every tracked file under kestiv-V/, no .git, and it builds
 #    with the tests off into a program that gives the same bulletins;
 #  - a tree with a change not committed makes no release.
@@ -169,6 +171,8 @@ for arch in amd64 arm64 armhf; do
     dpkg --compare-versions "$(dpkg-query -W -f='${Version}' "$package")" "${relation#(}" "${wanted%)}" ||
       fail "$arch: Debian 12's $package does not meet $package $relation $wanted"
   done < <(tr ',' '\n' <<<"$depends")
+  windows_files=$(dpkg-deb -c "$deb" | grep -iE '\.(xml|exe|html|txt|bat|ps1)$' || true)
+  [ -z "$windows_files" ] || fail "$arch: the package holds Windows files: $windows_files"
   for file in usr/bin/kestiv usr/bin/kestiv-nightly usr/share/man/man1/kestiv.1.gz \
     usr/share/man/man1/kestiv-nightly.1.gz usr/share/doc/kestiv/copyright \
     usr/share/doc/kestiv/changelog.gz usr/share/doc/kestiv/examples/board/ACTIVITY.LOG \
@@ -239,9 +243,9 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
   "$dist/$zipname.zip" "$work/zip"
 expected=(LICENSE.txt README.txt examples/board/ACTIVITY.LOG examples/board/KESTIV.CFG
   examples/kestiv-task.xml kestiv-nightly.exe kestiv.exe kestiv.html)
-[ "$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort)" = "$(printf "$zipname/%s\n" "${expected[@]}" | sort)" ] ||
+[ "$(cd "$work/zip" && find . -type f | sed 's|^\./||' | sort)" = "$(printf "kestiv/%s\n" "${expected[@]}" | sort)" ] ||
   fail "the zip holds $(cd "$work/zip" && find . -type f | tr '\n' ' ')"
-windows=$work/zip/$zipname
+windows=$work/zip/kestiv
 for program in kestiv kestiv-nightly; do
   exe=$windows/$program.exe
   ! x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug' || fail "$program.exe has debug sections"
@@ -282,7 +286,7 @@ for text in README.txt LICENSE.txt examples/kestiv-task.xml; do
   [ "$(grep -c $'\r$' "$windows/$text")" = "$(wc -l <"$windows/$text")" ] || fail "$text has lines without CR LF"
 done
 readme=$(tr -d '\r' <"$windows/README.txt")
-for phrase in "Unzip $zipname.zip anywhere" '..\..\kestiv.exe' 'schtasks /Create' '/XML' \
+for phrase in "Expand-Archive $zipname.zip -DestinationPath C:\\" '..\..\kestiv.exe' 'schtasks /Create' '/XML' \
   'kestiv-task.xml' '/RU' 'Last Run Result' 'kestiv.html'; do
   [[ $readme == *"$phrase"* ]] || fail "README.txt lacks: $phrase"
 done
@@ -330,18 +334,34 @@ same_as_reference win64
 run_boards win64-nightly /usr/lib/wine/wine64 "$windows/kestiv-nightly.exe"
 nightly_history win64-nightly
 same_as_reference win64-nightly
-# README.txt's first run, its three lines as cmd runs them in the unzipped
-# folder (at its place under Wine's Z:, the screens sent to NUL).
+# Unzipped as README.txt says, into C:\ (Wine's drive_c): its first run, its
+# three lines as cmd runs them, and the task's Command with its Arguments in
+# its WorkingDirectory, each as typed (the screens sent to NUL).
+drive_c=$WINEPREFIX/drive_c
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+  "$dist/$zipname.zip" "$drive_c"
 mapfile -t first_run < <(grep -A 2 '^  cd /d ' <<<"$readme" | sed 's/^  //')
-if [[ ${first_run[0]} == *"\\$zipname\\examples\\board" && ${first_run[1]} == '..\..\kestiv.exe' &&
-  ${first_run[2]} == 'type KESTIV.BBS' ]]; then
-  /usr/lib/wine/wine64 cmd /c "cd /d Z:$(tr / '\\' <<<"$windows")\\examples\\board && ${first_run[1]} <NUL >NUL && ${first_run[2]}" \
-    >"$work/first-run.out" 2>/dev/null || fail "README.txt's first run failed"
+if [ "${#first_run[@]}" = 3 ] && [ "${first_run[2]}" = 'type KESTIV.BBS' ]; then
+  /usr/lib/wine/wine64 cmd /c "${first_run[0]} && ${first_run[1]} <NUL >NUL && ${first_run[2]}" \
+    >"$work/first-run.out" 2>/dev/null || fail "README.txt's first run failed: ${first_run[*]}"
   cmp -s "$work/first-run.out" "$work/runs/reference/sample/KESTIV.BBS" ||
     fail "README.txt's first run does not show the sample board's bulletin"
 else
-  fail "README.txt's first run is not cd /d ...\\examples\\board, ..\\..\\kestiv.exe, type KESTIV.BBS: ${first_run[*]}"
+  fail "README.txt's first run is not cd /d ..., ..\\..\\kestiv.exe, type KESTIV.BBS: ${first_run[*]}"
 fi
+task=$(tr -d '\r' <"$windows/examples/kestiv-task.xml")
+field() { sed -n "s|^ *<$1>\(.*\)</$1>\$|\1|p" <<<"$task"; }
+folder=$(field WorkingDirectory)
+[[ $folder == 'C:\'* ]] || fail "the task's WorkingDirectory is $folder"
+mkdir -p "$drive_c/$(tr '\\' / <<<"${folder#C:\\}")"
+cp "$boards/sample"/* "$drive_c/$(tr '\\' / <<<"${folder#C:\\}")/"
+status=0
+/usr/lib/wine/wine64 cmd /c "cd /d $folder && $(field Command) $(field Arguments)" >"$work/task.out" 2>&1 ||
+  status=$?
+[ "$status" = 0 ] && [ ! -s "$work/task.out" ] || fail "the task's Command: status $status, $(cat "$work/task.out")"
+cmp -s "$drive_c/$(tr '\\' / <<<"${folder#C:\\}")/KESTIV.BBS" "$work/runs/reference/sample/KESTIV.BBS" ||
+  fail "the task's night did not leave the sample board's bulletin"
+[[ $text == *"$(field Command)"* ]] || fail "kestiv.html does not give the task's Command $(field Command)"
 
 echo "== the source tarball"
 tar -tzf "$dist/kestiv-$version.tar.gz" | grep -v '/$' | sort >"$work/tarball.list"
