@@ -18,6 +18,7 @@ import resource
 import re
 import shlex
 import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -824,6 +825,69 @@ class TransactionOnTheRealSystem(NightTest):
                                  (1, f"kestiv-nightly: {said} in {board}\n"))
                 self.assertEqual(snapshot(board), before)
                 shutil.rmtree(board)
+
+    def test_a_status_the_system_cannot_give_ends_the_night_and_changes_nothing(self):
+        # Once read as "missing": the history wiped to tonight's line, the
+        # plain bulletin's earlier nights dropped. Each is now a bad night
+        # with the system's reason, and the board is as it was.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        for name in ("KESTIV-NIGHTLY.LOG", "KESTIV.BBS", "ACTIVITY.LOG.0"):
+            with self.subTest(name):
+                board = self.board_with_bulletins()
+                self.assertEqual(night(board, "--rotate", "3")[0], 0)
+                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(CALL)
+                before = snapshot(board)
+                history_before = read_bytes(os.path.join(board, HISTORY))
+                done = subprocess.run(
+                    ["strace", "-qq", "-f", "-o", "/dev/null", "-P", os.path.join(board, name),
+                     "-e", "inject=statx,newfstatat:error=EIO", NIGHTLY_BIN, "--rotate", "3"],
+                    cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=60)
+                self.assertEqual(done.returncode, 1, done.stdout)
+                line = done.stdout.decode()
+                self.assertTrue(line.startswith(f"kestiv-nightly: {name} could not be "), line)
+                self.assertIn(": Input/output error", line)
+                self.assertEqual(snapshot(board), before)
+                # A history that could not be looked at is as it was; another
+                # gets the bad night's line.
+                if name == HISTORY:
+                    self.assertEqual(read_bytes(os.path.join(board, HISTORY)), history_before)
+                self.assertEqual(night(board, "--rotate", "3")[0], 0)
+                self.assertEqual([row[2] for row in history(board) if row[1] == "0"], ["60", "1"])
+                shutil.rmtree(board)
+
+    def test_a_file_system_without_the_exchange_gets_the_pair_by_renames(self):
+        # renameat2 refused as by a file system that has neither the
+        # exchange nor the rename without replacing: the night goes by three
+        # renames and by a second name, and the pair is the same.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        board = self.board_with_bulletins()
+        done = subprocess.run(
+            ["strace", "-qq", "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL",
+             NIGHTLY_BIN, "--rotate", "3"],
+            cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (0, b""))
+        want_bbs, want_scr = fresh_bulletins(*(read_bytes(os.path.join(SOURCE, "examples/board", n))
+                                               for n in ("KESTIV.CFG", "ACTIVITY.LOG")))
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), OLD_BBS + want_bbs)
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.SCR")), OLD_SCR + want_scr)
+        self.assertFalse(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.TMP")))
+        shutil.rmtree(board)
+
+    def test_a_night_started_with_its_children_ignored_still_learns_how_kestiv_ended(self):
+        # A caller that ignores SIGCHLD hands that on: the system would take
+        # the run's end away. The night waits for its run as its own.
+        board = self.work.board()
+        ignored = lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        self.assertEqual(night(board, "--rotate", "3", preexec_fn=ignored), (0, "", ""))
+        os.remove(os.path.join(board, "KESTIV.CFG"))
+        status, out, _ = night(board, "--rotate", "3", preexec_fn=ignored)
+        self.assertEqual(status, 53, out)
+        shutil.rmtree(board)
 
     def test_a_full_disk_during_the_count_changes_nothing(self):
         top = tempfile.mkdtemp(dir=self.work.top)
