@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Makes the README's pictures from the sample board: the colour bulletin
-KESTIV.SCR rendered by ansilove (code page 437, the VGA font), and the
-summary screen as a terminal shows it during a run, rendered the same way.
+KESTIV.SCR rendered by ansilove (code page 437, the VGA font), the summary
+screen as a terminal shows it during a run, rendered the same way, and the
+colour trend bulletin KESTREND.SCR of a generated month of the sample
+board's history (tests/e2e/trend_history.py), drawn by the test helper
+trend_sample.
 
-Usage: scripts/make-pictures.py [PATH_TO_KESTIV [OUTPUT_FOLDER]]
-Needs ansilove and python3-pyte. Writes bulletin.png and summary.png to
-OUTPUT_FOLDER, doc/ by default.
+Usage: scripts/make-pictures.py [PATH_TO_KESTIV [OUTPUT_FOLDER [PATH_TO_TREND_SAMPLE]]]
+Needs ansilove and python3-pyte. Writes bulletin.png, summary.png and
+trend.png to OUTPUT_FOLDER, doc/ by default; trend_sample is looked for in
+tests/ beside kestiv by default.
 """
 import os
 import shutil
@@ -16,6 +20,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from pty_run import PtyRun, screen_cell, screen_row_text  # noqa: E402
+from trend_history import SAMPLE_TONIGHT, sample_month  # noqa: E402
 
 # PC colour number to the ANSI colour number of an SGR sequence.
 PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -48,9 +53,21 @@ def screen_as_ansi(screen):
     return bytes(out) + b"\x1b[0m"
 
 
+def trend_picture(trend_sample, board, png):
+    """The sample board's trend bulletin after a generated month."""
+    history = os.path.join(board, "KESTIV-NIGHTLY.LOG")
+    with open(history, "wb") as f:
+        f.write(sample_month()[0])
+    subprocess.run([trend_sample, history, os.path.join(board, "KESTIV.CFG"),
+                    SAMPLE_TONIGHT.isoformat(), board], check=True)
+    render(open(os.path.join(board, "KESTREND.SCR"), "rb").read(), png)
+
+
 def main():
     kestiv = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "kestiv"))
     output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "doc")
+    trend_sample = os.path.abspath(sys.argv[3] if len(sys.argv) > 3 else
+                                   os.path.join(os.path.dirname(kestiv), "tests", "trend_sample"))
     board = tempfile.mkdtemp(prefix="kestiv-pictures-")
     try:
         for name, data in board_files().items():
@@ -72,9 +89,10 @@ def main():
             if summary is None:
                 sys.exit("the summary screen never showed")
         render(summary, os.path.join(output, "summary.png"))
+        trend_picture(trend_sample, board, os.path.join(output, "trend.png"))
     finally:
         shutil.rmtree(board, ignore_errors=True)
-    print("wrote bulletin.png and summary.png to " + output)
+    print("wrote bulletin.png, summary.png and trend.png to " + output)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 # Builds kestiv.exe and the unit suite for Windows with MinGW-w64 and runs
 # them under Wine in a temporary prefix: the unit suite, then whole runs of
 # kestiv.exe (generated boards against the Linux build, real faults, the
-# screens and the key wait on Wine's console), then nights of
+# screens and the key wait on Wine's console), the trend bulletin of a
+# generated month against the Linux build's, then nights of
 # kestiv-nightly.exe. KESTIV_WINDOWS_BOARDS sets the number of generated
 # boards (40).
 set -euo pipefail
@@ -19,7 +20,7 @@ cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmak
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$windows_build" -j"$jobs"
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null
-cmake --build "$linux_build" --target kestiv -j"$jobs"
+cmake --build "$linux_build" --target kestiv trend_sample -j"$jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestiv-wine.XXXXXX")
 trap 'WINEPREFIX="$prefix/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
@@ -35,6 +36,17 @@ echo "== unit suite under Wine"
 echo "== whole runs of kestiv.exe under Wine"
 /usr/bin/python3 "$root/tests/e2e/windows_runs_test.py" "$windows_build/kestiv.exe" \
   "$linux_build/kestiv" "$windows_build/tests" "${KESTIV_WINDOWS_BOARDS:-40}"
+echo "== the trend bulletin of a month under Wine: the same bytes as on Linux"
+trend="$prefix/trend"
+mkdir -p "$trend/windows" "$trend/linux"
+/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from trend_history import sample_month
+open(sys.argv[2], "wb").write(sample_month()[0])' "$root/tests/e2e" "$trend/KESTIV-NIGHTLY.LOG"
+cp "$root/examples/board/KESTIV.CFG" "$trend/"
+(cd "$trend" && "$wine" "$windows_build/tests/trend_sample.exe" KESTIV-NIGHTLY.LOG KESTIV.CFG 2026-03-14 windows)
+(cd "$trend" && "$linux_build/tests/trend_sample" KESTIV-NIGHTLY.LOG KESTIV.CFG 2026-03-14 linux)
+for file in KESTREND.BBS KESTREND.SCR; do
+  cmp "$trend/windows/$file" "$trend/linux/$file"
+done
 echo "== nights of kestiv-nightly.exe under Wine"
 /usr/bin/python3 "$root/tests/e2e/windows_nightly_test.py" "$windows_build"
 echo "kestiv.exe: $windows_build/kestiv.exe"

@@ -134,17 +134,6 @@ constexpr std::string_view kCredit = "    Compiled from the board's activity log
 static_assert(kCredit.size() == 57);
 const std::string_view kCreditLine = kCredit;
 
-std::string centre_heading(std::string_view name) {
-  std::size_t length = name.size();
-  std::size_t pad = 0;
-  if (length < 80) {
-    std::size_t room = 80 - length;
-    pad = room / 2;
-    if (room % 2 == 1 && pad % 2 == 1) ++pad;  // an exact half goes to the even neighbour
-  }
-  return spaces(pad) + std::string(name);
-}
-
 std::string plain_bulletin(std::string_view heading, const ActivityTally& tally) {
   return bulletin(heading, tally, false);
 }

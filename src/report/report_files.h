@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "contract/board_heading.h"
 #include "report/activity_tally.h"
 #include "report/statistic_rows.h"
 
@@ -11,9 +12,8 @@ class Host;
 class OpenFiles;
 class TextScreen;
 
-// The board name preceded by P spaces: P = (80 - L) / 2 with an exact half
-// going to the even neighbour, and 0 for a name of 80 bytes or more.
-std::string centre_heading(std::string_view name);
+// centre_heading (contract/board_heading.h) makes the bulletins' heading
+// from the board's name.
 
 // The 57-byte line in the bottom box of both bulletins.
 extern const std::string_view kCreditLine;

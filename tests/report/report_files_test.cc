@@ -14,17 +14,6 @@
 
 namespace {
 
-TEST(CentreHeading, PadsToTheEvenNeighbourOfTheHalf) {
-  const std::pair<int, int> length_and_pad[] = {{0, 40},  {1, 40},  {2, 39},  {3, 38},  {5, 38},
-                                                {17, 32}, {18, 31}, {19, 30}, {21, 30}, {77, 2},
-                                                {78, 1},  {79, 0},  {80, 0},  {81, 0},  {300, 0}};
-  for (auto [length, pad] : length_and_pad) {
-    std::string name(length, 'N');
-    EXPECT_EQ(centre_heading(name), std::string(pad, ' ') + name) << "length " << length;
-  }
-  EXPECT_EQ(centre_heading(" a "), std::string(38, ' ') + " a ");  // blanks are part of the name
-}
-
 TEST(FormatCountField, RoundsHalfAwayAndOverflowsWithAPercentSign) {
   const std::pair<float, const char*> cases[] = {
       {0.0f, "    0"},

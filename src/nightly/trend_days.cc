@@ -1,0 +1,245 @@
+#include "nightly/trend_days.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "contract/bulletin_rows.h"
+
+namespace {
+
+// Before the Line field, a night's line has its date and time, its status
+// and the fourteen figures, each ended by a comma.
+constexpr std::size_t kFieldsBeforeLine = 2 + std::tuple_size_v<BulletinFigures>;
+constexpr std::size_t kDateTime = 19;  // "YYYY-MM-DD HH:MM:SS"
+
+// The figure named `name` (as the history's heading names it) among the
+// fourteen: the place of the label that is the name and a colon, blanks
+// around them.
+constexpr std::size_t figure_index(std::string_view name) {
+  auto names = [name](std::string_view label) {
+    label.remove_prefix(label.find_first_not_of(' '));
+    label.remove_suffix(label.size() - 1 - label.find_last_not_of(' '));
+    if (!label.ends_with(':')) return false;
+    label.remove_suffix(1);
+    return label.substr(0, label.find_last_not_of(' ') + 1) == name;
+  };
+  for (std::size_t row = 0; row < std::size(kBulletinRows); ++row) {
+    if (names(kBulletinRows[row].left_label)) return 2 * row;
+    if (names(kBulletinRows[row].right_label)) return 2 * row + 1;
+  }
+  return std::tuple_size_v<BulletinFigures>;
+}
+constexpr std::size_t kTotalCalls = figure_index("Total Calls");
+constexpr std::size_t kAverageCps = figure_index("Average CPS Rate");
+static_assert(kTotalCalls < std::tuple_size_v<BulletinFigures> &&
+                  kAverageCps < std::tuple_size_v<BulletinFigures>,
+              "both figures the trend reads are the bulletin's");
+
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar
+// (H. Hinnant's days_from_civil), and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+struct Civil {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+Civil civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const unsigned day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return {yoe + era * 400 + (month <= 2), month, day};
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+unsigned digits_value(std::string_view digits) {
+  unsigned value = 0;
+  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+  return value;
+}
+
+// The day number of "YYYY-MM-DD", a day of the calendar in years 1 to 9999.
+std::optional<std::int64_t> day_number(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (!is_digit(date[i])) return std::nullopt;
+  }
+  unsigned year = digits_value(date.substr(0, 4));
+  unsigned month = digits_value(date.substr(5, 2));
+  unsigned day = digits_value(date.substr(8, 2));
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr unsigned kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year == 0 || month < 1 || month > 12 || day < 1 ||
+      day > kMonthDays[month - 1] + (month == 2 && leap)) {
+    return std::nullopt;
+  }
+  return days_from_civil(year, month, day);
+}
+
+// "YYYY-MM-DD HH:MM:SS" with a day of the calendar: its day number.
+std::optional<std::int64_t> night_day(std::string_view date_time) {
+  if (date_time.size() != kDateTime || date_time[10] != ' ' || date_time[13] != ':' ||
+      date_time[16] != ':') {
+    return std::nullopt;
+  }
+  for (std::size_t i : {11, 12, 14, 15, 17, 18}) {
+    if (!is_digit(date_time[i])) return std::nullopt;
+  }
+  return day_number(date_time.substr(0, 10));
+}
+
+std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
+  // Both at most kMostCount: their sum does not wrap.
+  return std::min(a + b, TrendDays::kMostCount);
+}
+
+std::uint64_t times_ten(std::uint64_t value) {
+  return value > TrendDays::kMostCount / 10 ? TrendDays::kMostCount : value * 10;
+}
+
+// A figure as kestiv writes a count field; its size at most kMostCount.
+std::optional<std::int64_t> read_figure(std::string_view text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  bool past_field = text.starts_with('%');
+  if (past_field) text.remove_prefix(1);
+  std::uint64_t size = 0;
+  bool negative = false;
+  // "% 1234E+07": a blank or a minus, four significant digits, a power of ten.
+  if (past_field && text.size() == 9 && (text[0] == ' ' || text[0] == '-') && text[5] == 'E' &&
+      text[6] == '+' && is_digit(text[7]) && is_digit(text[8])) {
+    std::string_view digits = text.substr(1, 4);
+    if (!std::all_of(digits.begin(), digits.end(), is_digit)) return std::nullopt;
+    negative = text[0] == '-';
+    size = digits_value(digits);
+    for (unsigned power = digits_value(text.substr(7, 2)); power > 0; --power)
+      size = times_ten(size);
+  } else {
+    negative = text.starts_with('-');
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+    for (char c : text) {
+      size = capped_sum(times_ten(size), static_cast<std::uint64_t>(c - '0'));
+    }
+  }
+  std::int64_t value = static_cast<std::int64_t>(size);
+  return negative ? -value : value;
+}
+
+std::int64_t clamped_sum(std::int64_t sum, std::int64_t value) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  if (value > 0 && sum > kMost - value) return kMost;
+  if (value < 0 && sum < -kMost - value) return -kMost;
+  return sum + value;
+}
+
+}  // namespace
+
+std::optional<TrendDays> TrendDays::ending_on(std::string_view tonight) {
+  std::optional<std::int64_t> day = day_number(tonight);
+  if (!day) return std::nullopt;
+  return TrendDays(*day);
+}
+
+void TrendDays::take_line(std::string_view line) {
+  line = line.substr(0, kLineBytesRead);
+  std::string_view fields[kFieldsBeforeLine];
+  for (std::string_view& field : fields) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return;
+    field = line.substr(0, comma);
+    line.remove_prefix(comma + 1);
+  }
+  if (fields[1] != "0") return;
+  std::optional<std::int64_t> night = night_day(fields[0]);
+  if (!night || *night > tonight_ || *night <= tonight_ - kDays) return;
+  std::optional<std::int64_t> calls = read_figure(fields[2 + kTotalCalls]);
+  if (!calls || *calls < 0) return;
+  Day& day = days_[static_cast<std::size_t>(kDays - 1 - (tonight_ - *night))];
+  day.calls = capped_sum(day.calls, static_cast<std::uint64_t>(*calls));
+  ++day.good_nights;
+  std::optional<std::int64_t> rate = read_figure(fields[2 + kAverageCps]);
+  if (rate && *rate != 0) {
+    cps_sum_ = clamped_sum(cps_sum_, *rate);
+    ++cps_nights_;
+  }
+}
+
+void TrendDays::take_text(std::string_view piece) {
+  while (!piece.empty()) {
+    std::size_t end = piece.find('\n');
+    std::string_view part = piece.substr(0, end);
+    partial_.append(part.substr(0, kLineBytesRead - partial_.size()));
+    if (end == std::string_view::npos) return;
+    end_text();
+    piece.remove_prefix(end + 1);
+  }
+}
+
+void TrendDays::end_text() {
+  std::string_view line = partial_;
+  // The carriage return of its line end. (A longer line's first
+  // kLineBytesRead bytes may end with one of its own: that stands past
+  // every field that is read.)
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.empty()) take_line(line);
+  partial_.clear();
+}
+
+std::string TrendDays::date(int i) const {
+  Civil civil = civil_from_days(tonight_ - (kDays - 1 - i));
+  std::string text = std::to_string(civil.year);
+  text.insert(0, text.size() < 4 ? 4 - text.size() : 0, '0');
+  for (unsigned part : {civil.month, civil.day}) {
+    text += '-';
+    text += static_cast<char>('0' + part / 10);
+    text += static_cast<char>('0' + part % 10);
+  }
+  return text;
+}
+
+int TrendDays::day_of_month(int i) const {
+  return static_cast<int>(civil_from_days(tonight_ - (kDays - 1 - i)).day);
+}
+
+std::uint64_t TrendDays::calls_of_last(int count) const {
+  std::uint64_t sum = 0;
+  for (int i = std::max(0, kDays - count); i < kDays; ++i) sum = capped_sum(sum, days_[i].calls);
+  return sum;
+}
+
+std::optional<int> TrendDays::busiest() const {
+  std::optional<int> busiest;
+  for (int i = 0; i < kDays; ++i) {
+    if (days_[i].calls > 0 && (!busiest || days_[i].calls >= days_[*busiest].calls)) busiest = i;
+  }
+  return busiest;
+}
+
+std::int64_t TrendDays::average_cps() const {
+  if (cps_nights_ == 0) return 0;
+  bool negative = cps_sum_ < 0;
+  std::uint64_t size = static_cast<std::uint64_t>(negative ? -cps_sum_ : cps_sum_);
+  std::uint64_t mean = size / cps_nights_;
+  std::uint64_t rest = size % cps_nights_;
+  if (rest >= cps_nights_ - rest) ++mean;  // an exact half goes away from zero
+  std::int64_t value = static_cast<std::int64_t>(mean);
+  return negative ? -value : value;
+}

@@ -1,0 +1,190 @@
+"""The trend bulletin through a real terminal emulator.
+
+Writes KESTREND.BBS and KESTREND.SCR from histories with the test helper,
+feeds the colour file (code page 437) to an 80 x 25 pyte screen, and checks
+that it shows the plain file's characters cell for cell with nothing
+scrolled off, in the bulletin's colours; and that the figures and bars it
+shows for a generated month are those of an independent reading of the
+month here.
+
+Usage: /usr/bin/python3 trend_render_test.py PATH_TO_TREND_SAMPLE
+"""
+import csv
+import datetime
+import io
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+try:
+    import pyte
+except ImportError:
+    print("skipped: %s has no pyte (Debian package python3-pyte)" % sys.executable)
+    sys.exit(77)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from trend_history import (AVERAGE_CPS, SAMPLE_TONIGHT, TOTAL_CALLS, figures,  # noqa: E402
+                           heading, night, sample_month)
+
+SAMPLE = None
+ROOT = os.path.dirname(os.path.dirname(HERE))
+SAMPLE_CONFIG = os.path.join(ROOT, "examples", "board", "KESTIV.CFG")
+# The bulletin's five colour codes and pyte's names of their colours.
+CODES = {b"\x1b[00;37;40;1m": "white", b"\x1b[00;34;40;1m": "blue",
+         b"\x1b[00;36;40;1m": "cyan", b"\x1b[00;32;40;1m": "green",
+         b"\x1b[00;33;40;1m": "brown"}  # bright yellow: pyte's brown, bold
+CODE = re.compile(b"|".join(re.escape(code) for code in CODES))
+CHART_ROWS = 10
+DAYS = 30
+
+
+def drawn(history, config, tonight):
+    """(plain bytes, colour bytes) of the trend bulletin of `history`
+    (bytes, or None for a board without one)."""
+    with tempfile.TemporaryDirectory() as folder:
+        history_path = os.path.join(folder, "KESTIV-NIGHTLY.LOG")
+        if history is not None:
+            with open(history_path, "wb") as f:
+                f.write(history)
+        config_path = os.path.join(folder, "KESTIV.CFG")
+        with open(config_path, "wb") as f:
+            f.write(config)
+        subprocess.run([SAMPLE, history_path, config_path, tonight.isoformat(), folder],
+                       check=True, timeout=60)
+        with open(os.path.join(folder, "KESTREND.BBS"), "rb") as f:
+            plain = f.read()
+        with open(os.path.join(folder, "KESTREND.SCR"), "rb") as f:
+            colour = f.read()
+    return plain, colour
+
+
+def shown(colour):
+    screen = pyte.Screen(80, 25)
+    stream = pyte.Stream(screen)
+    stream.feed(colour.decode("cp437"))
+    return screen
+
+
+def row_text(screen, row):
+    return "".join(screen.buffer[row][x].data for x in range(screen.columns))
+
+
+def with_calls(total):
+    """Fourteen figures of a night whose Total Calls shows as `total`."""
+    shown = figures(0, 1000)
+    shown[TOTAL_CALLS] = total
+    return shown
+
+
+def sample_config():
+    with open(SAMPLE_CONFIG, "rb") as f:
+        return f.read()
+
+
+class TrendOnATerminal(unittest.TestCase):
+    def cases(self):
+        month, _ = sample_month()
+        # Tonight's calls past the field in both of its forms; a leap day.
+        tonight = datetime.date(2024, 3, 1)
+        big = heading()
+        for back, total in enumerate(["%123456", "50", "0"]):
+            big += night(tonight - datetime.timedelta(days=back), 0, with_calls(total))
+        big += night(tonight, 0, with_calls("% 1234E+07"))
+        return [
+            ("the sample board's month", month, sample_config(), SAMPLE_TONIGHT),
+            ("no history", None, sample_config(), SAMPLE_TONIGHT),
+            ("figures past the field, a name of the code page", big,
+             b"Caf\x82 \xb1\xb2\xdb Board\r\n", tonight),
+        ]
+
+    def test_the_colour_file_shows_the_plain_files_characters(self):
+        for what, history, config, tonight in self.cases():
+            with self.subTest(what):
+                plain, colour = drawn(history, config, tonight)
+                # The colour file is the plain file and the five codes.
+                self.assertNotIn(b"\x1b", CODE.sub(b"", colour))
+                self.assertEqual(CODE.sub(b"", colour), plain)
+                lines = plain.split(b"\r\n")
+                self.assertEqual(lines[-1], b"")
+                lines = lines[:-1]
+                self.assertLessEqual(len(lines), 24)
+                screen = shown(colour)
+                for row, line in enumerate(lines):
+                    text = line.decode("cp437")
+                    self.assertLessEqual(len(text), 79)
+                    self.assertEqual(row_text(screen, row), text.ljust(80), "row %d" % (row + 1))
+                self.assertEqual(row_text(screen, 24), " " * 80)
+                self.assertEqual((screen.cursor.y, screen.cursor.x), (len(lines), 0))
+                self.check_colours(screen, len(lines))
+
+    def check_colours(self, screen, rows):
+        """Bars green, dots white, lines and boxes blue, the heading white,
+        figures under the chart yellow, every shown cell bright on black."""
+        for row in range(rows):
+            for x in range(80):
+                cell = screen.buffer[row][x]
+                if cell.data == " ":
+                    continue
+                where = "row %d column %d %r" % (row + 1, x + 1, cell.data)
+                self.assertTrue(cell.bold, where)
+                self.assertIn(cell.bg, ("black", "default"), where)
+                if row == 1:
+                    self.assertEqual(cell.fg, "white", where)
+                elif cell.data in "\u2588\u2584":
+                    self.assertEqual(cell.fg, "green", where)
+                elif cell.data == "\u00b7":
+                    self.assertEqual(cell.fg, "white", where)
+                elif "\u2500" <= cell.data <= "\u257f":
+                    self.assertEqual(cell.fg, "blue", where)
+                elif row >= 19:
+                    self.assertEqual(cell.fg, "brown", where)
+                else:
+                    self.assertEqual(cell.fg, "cyan", where)
+
+    def test_the_month_shows_its_calls(self):
+        # The month read here on its own: the calls of each day's good nights.
+        history, calls_of = sample_month()
+        _, colour = drawn(history, sample_config(), SAMPLE_TONIGHT)
+        screen = shown(colour)
+        days = [SAMPLE_TONIGHT - datetime.timedelta(days=back) for back in range(DAYS - 1, -1, -1)]
+        calls = [calls_of.get(day, 0) for day in days]
+        most = max(calls)
+        busiest = max(i for i in range(DAYS) if calls[i] == most)
+        base = row_text(screen, 16)
+        axis = base.index("\u2514")
+        for i, day in enumerate(days):
+            column = axis + 2 + 2 * i
+            halves = 0
+            for row in range(6, 6 + CHART_ROWS):
+                halves += {"\u2588": 2, "\u2584": 1, " ": 0}[screen.buffer[row][column].data]
+            share = (40 * calls[i] + most) // (2 * most)
+            self.assertEqual(halves, max(share, 1) if calls[i] else 0, day)
+            self.assertEqual(base[column] == "\u00b7", day not in calls_of, day)
+        self.assertEqual(row_text(screen, 6)[:axis - 1].strip(), str(most))
+        rows = [row_text(screen, row)[12:].split(":", 1)[1].split("\u2502")[0].strip()
+                for row in range(19, 23)]
+        self.assertEqual(rows[0], str(sum(calls[-7:])))
+        self.assertEqual(rows[1], str(sum(calls)))
+        self.assertEqual(rows[2], "%s, %d calls" % (days[busiest].isoformat(), most))
+        # The rate: the mean of the window's good nights' own rates, those of
+        # 0 (a night without a transfer) left out, an exact half rounded up.
+        rates = []
+        for fields in csv.reader(io.StringIO(history.decode("ascii"), newline="")):
+            if fields[1] == "0" and fields[0][:10] >= days[0].isoformat():
+                rate = int(fields[2 + AVERAGE_CPS])
+                if rate:
+                    rates.append(rate)
+        self.assertEqual(rows[3], str((2 * sum(rates) + len(rates)) // (2 * len(rates))))
+        labels = row_text(screen, 17)
+        for i in range(DAYS - 1, -1, -7):
+            self.assertEqual(labels[axis + 1 + 2 * i: axis + 3 + 2 * i].strip(),
+                             str(days[i].day), days[i])
+
+
+if __name__ == "__main__":
+    SAMPLE = sys.argv.pop(1)
+    unittest.main(verbosity=1)

@@ -1,0 +1,59 @@
+// The trend bulletin of a board's history, for the tests and the pictures:
+//   trend_sample HISTORY CONFIGURATION YYYY-MM-DD FOLDER
+// reads the history (KESTIV-NIGHTLY.LOG; a missing one is an empty history)
+// in small pieces, as a night may, takes the board's name from the
+// configuration (KESTIV.CFG) as kestiv does, and writes KESTREND.BBS and
+// KESTREND.SCR into FOLDER. Exit status 2 on a wrong call or a file that
+// cannot be read or written.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "contract/board_heading.h"
+#include "nightly/trend_bulletin.h"
+#include "nightly/trend_days.h"
+
+namespace {
+
+bool write_file(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::cerr << "usage: trend_sample HISTORY CONFIGURATION YYYY-MM-DD FOLDER\n";
+    return 2;
+  }
+  std::optional<TrendDays> days = TrendDays::ending_on(argv[3]);
+  if (!days) {
+    std::cerr << "trend_sample: " << argv[3] << " is no date\n";
+    return 2;
+  }
+  std::ifstream history(argv[1], std::ios::binary);
+  char piece[1000];  // an odd size, so pieces end inside lines
+  while (history.read(piece, sizeof piece) || history.gcount() > 0) {
+    days->take_text(std::string_view(piece, static_cast<std::size_t>(history.gcount())));
+  }
+  days->end_text();
+  std::ifstream config_file(argv[2], std::ios::binary);
+  if (!config_file) {
+    std::cerr << "trend_sample: cannot read " << argv[2] << "\n";
+    return 2;
+  }
+  std::string config((std::istreambuf_iterator<char>(config_file)),
+                     std::istreambuf_iterator<char>());
+  TrendBulletin bulletin = draw_trend_bulletin(*days, board_name_in(config).value_or(""));
+  std::string folder = argv[4];
+  if (!write_file(folder + "/" + kTrendPlainName, bulletin.plain) ||
+      !write_file(folder + "/" + kTrendColourName, bulletin.colour)) {
+    std::cerr << "trend_sample: cannot write in " << folder << "\n";
+    return 2;
+  }
+  return 0;
+}

@@ -1,0 +1,460 @@
+#include "nightly/trend_bulletin.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "contract/board_heading.h"
+#include "nightly/night_history.h"
+
+namespace {
+
+constexpr int kDays = TrendDays::kDays;
+constexpr const char* kTonight = "2026-03-14";
+
+// The colour codes of the bulletin, as KESTIV.SCR has them.
+const std::string kCodes[] = {"\x1b[00;37;40;1m", "\x1b[00;34;40;1m", "\x1b[00;36;40;1m",
+                              "\x1b[00;32;40;1m", "\x1b[00;33;40;1m"};
+
+// The bytes the drawing may use besides printable ASCII: the blocks, the
+// dot and the box-drawing bytes.
+const std::string kDrawingBytes = "\xDB\xDC\xFA\xB3\xB4\xBF\xC0\xC2\xC4\xD9\xDA";
+
+std::string good(const std::string& date_time, const std::string& calls,
+                 const std::string& cps = "1800") {
+  BulletinFigures shown = {calls, "1", "2", "3",  "4", "5",  "6",
+                           "7",   "8", "9", "10", cps, "12", "13"};
+  return history_line(date_time, 0, &shown, "");
+}
+
+// The date `back` days before tonight, 2026-03-14 (2026-02-13 is 29 back).
+std::string day_back(int back) {
+  TrendDays days = *TrendDays::ending_on(kTonight);
+  return days.date(kDays - 1 - back);
+}
+
+// A history of good nights: calls by days back from tonight.
+std::vector<std::string> nights(const std::map<int, std::string>& calls_by_back) {
+  std::vector<std::string> lines = {history_heading()};
+  for (auto it = calls_by_back.rbegin(); it != calls_by_back.rend(); ++it) {
+    lines.push_back(good(day_back(it->first) + " 03:00:01", it->second));
+  }
+  return lines;
+}
+
+TrendBulletin drawn(const std::vector<std::string>& lines,
+                    std::string_view name = "Night Owl BBS") {
+  TrendDays days = *TrendDays::ending_on(kTonight);
+  for (const std::string& line : lines) days.take_line(line);
+  return draw_trend_bulletin(days, name);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(text.substr(at, end - at));
+  }
+  EXPECT_EQ(at, text.size()) << "the last line has its CR LF";
+  return lines;
+}
+
+std::string without_codes(std::string text) {
+  for (const std::string& code : kCodes) {
+    for (std::size_t at; (at = text.find(code)) != std::string::npos;) text.erase(at, code.size());
+  }
+  return text;
+}
+
+// The chart as the plain file draws it: each bar's half cells, the days
+// with a dot, the scale's figure.
+struct Chart {
+  std::vector<int> halves;
+  std::vector<bool> dots;
+  std::string scale;
+};
+
+Chart chart_of(const std::vector<std::string>& lines) {
+  Chart chart;
+  const std::string& base = lines[16];
+  std::size_t axis = base.find('\xC0');
+  EXPECT_NE(axis, std::string::npos);
+  chart.scale = lines[6].substr(0, axis);
+  chart.scale.erase(0, chart.scale.find_first_not_of(' '));
+  chart.scale.erase(chart.scale.find_last_not_of(' ') + 1);
+  for (int i = 0; i < kDays; ++i) {
+    std::size_t column = axis + 2 + 2 * static_cast<std::size_t>(i);
+    int halves = 0;
+    bool top = true;  // above the bar's top: blanks; at it, a half or full; below, full
+    for (int row = 6; row < 6 + kTrendChartRows; ++row) {
+      char cell = column < lines[row].size() ? lines[row][column] : ' ';
+      if (top && cell == ' ') continue;
+      EXPECT_TRUE(cell == '\xDB' || (top && cell == '\xDC')) << "day " << i << " row " << row;
+      halves += cell == '\xDB' ? 2 : 1;
+      top = false;
+    }
+    chart.halves.push_back(halves);
+    chart.dots.push_back(base[column] == '\xFA');
+    // Between the bars, no block.
+    for (int row = 6; row < 6 + kTrendChartRows; ++row) {
+      if (column - 1 < lines[row].size()) {
+        EXPECT_EQ(lines[row][column - 1], ' ');
+      }
+    }
+  }
+  return chart;
+}
+
+// The four rows under the chart, their figures alone.
+std::vector<std::string> figures_of(const std::vector<std::string>& lines) {
+  std::vector<std::string> figures;
+  for (int row = 19; row < 23; ++row) {
+    std::string inside = lines[row].substr(11, 57);
+    std::string figure = inside.substr(inside.find(": ") + 2);
+    figures.push_back(figure.substr(0, figure.find_last_not_of(' ') + 1));
+  }
+  return figures;
+}
+
+// What every trend bulletin is: 24 lines, each ended by CR LF, none past 79
+// columns, of printable ASCII and the drawing's bytes; the colour file the
+// plain one with the five codes put in.
+void check_form(const TrendBulletin& bulletin, bool ascii_name = true) {
+  std::vector<std::string> lines = lines_of(bulletin.plain);
+  EXPECT_EQ(lines.size(), 24u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), 79u) << "line " << i + 1;
+    if (i == 1 && !ascii_name) continue;
+    for (char c : lines[i]) {
+      EXPECT_TRUE((c >= ' ' && c <= '~') || kDrawingBytes.find(c) != std::string::npos)
+          << "line " << i + 1 << " byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+  }
+  EXPECT_EQ(without_codes(bulletin.colour), bulletin.plain);
+  EXPECT_EQ(without_codes(bulletin.colour).find('\x1b'), std::string::npos);
+}
+
+// A bar's half cells, worked out here on their own: the share of 20 in
+// floating point, rounded half away from zero, one at least for calls.
+std::vector<int> shares(const std::vector<double>& calls) {
+  double most = 0;
+  for (double c : calls) most = std::max(most, c);
+  std::vector<int> halves;
+  for (double c : calls) {
+    int share = most > 0 ? static_cast<int>(std::round(20 * c / most)) : 0;
+    halves.push_back(c > 0 ? std::max(share, 1) : 0);
+  }
+  return halves;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> history;
+  std::vector<int> halves;  // the 30 bars, the oldest first
+  std::vector<int> dots;    // the days (by index) with a dot
+  const char* scale;
+  std::vector<std::string> figures;  // 7 days, 30 days, busiest, rate
+};
+
+std::vector<int> bars(const std::map<int, int>& halves_by_back) {
+  std::vector<int> halves(kDays, 0);
+  for (auto [back, h] : halves_by_back) halves[kDays - 1 - back] = h;
+  return halves;
+}
+
+std::vector<int> all_but(const std::vector<int>& backs) {
+  std::vector<int> dots;
+  for (int i = 0; i < kDays; ++i) {
+    bool kept = false;
+    for (int back : backs) kept = kept || kDays - 1 - back == i;
+    if (!kept) dots.push_back(i);
+  }
+  return dots;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> cases;
+  cases.push_back({"an empty history", {}, bars({}), all_but({}), "", {"0", "0", "none", "0"}});
+  cases.push_back({"only its heading",
+                   {history_heading()},
+                   bars({}),
+                   all_but({}),
+                   "",
+                   {"0", "0", "none", "0"}});
+  cases.push_back({"one day: tonight's first night",
+                   nights({{0, "12"}}),
+                   bars({{0, 20}}),
+                   all_but({0}),
+                   "12",
+                   {"12", "12", "2026-03-14, 12 calls", "1800"}});
+  {
+    // 30 days of 1 to 30 calls, and the same with 10 older, busier days before.
+    std::map<int, std::string> month;
+    std::vector<double> calls;
+    for (int back = 29; back >= 0; --back) {
+      month[back] = std::to_string(30 - back);
+      calls.push_back(30 - back);
+    }
+    std::vector<int> halves = shares(calls);
+    cases.push_back({"30 days",
+                     nights(month),
+                     halves,
+                     {},
+                     "30",
+                     {"189", "465", "2026-03-14, 30 calls", "1800"}});
+    std::map<int, std::string> longer = month;
+    for (int back = 30; back < 40; ++back) longer[back] = "1000";
+    cases.push_back({"40 days: the 10 oldest are not shown",
+                     nights(longer),
+                     halves,
+                     {},
+                     "30",
+                     {"189", "465", "2026-03-14, 30 calls", "1800"}});
+  }
+  cases.push_back({"gaps: days without a night, and one of no calls",
+                   nights({{29, "10"}, {20, "5"}, {19, "0"}, {3, "10"}}),
+                   bars({{29, 20}, {20, 10}, {3, 20}}),
+                   all_but({29, 20, 19, 3}),
+                   "10",
+                   {"10", "25", "2026-03-11, 10 calls", "1800"}});
+  {
+    std::vector<std::string> history = nights({{5, "8"}, {1, "4"}});
+    history.push_back(history_line(day_back(1) + " 04:00:00", 70, nullptr, "kestiv-nightly: x"));
+    history.push_back(history_line(day_back(2) + " 03:00:00", 1, nullptr, "a bad night alone"));
+    BulletinFigures figures = {"500", "1", "2", "3",  "4",    "5",  "6",
+                               "7",   "8", "9", "10", "9000", "12", "13"};
+    history.push_back(history_line(day_back(3) + " 03:00:00", 2, &figures, "bad, with figures"));
+    history.push_back(history_line(day_back(4) + " 03:00:00", -1, nullptr, "of the earlier kind"));
+    cases.push_back({"bad nights add nothing",
+                     history,
+                     bars({{5, 20}, {1, 10}}),
+                     all_but({5, 1}),
+                     "8",
+                     {"12", "12", "2026-03-09, 8 calls", "1800"}});
+  }
+  {
+    std::vector<std::string> history = nights({{0, "10"}, {1, "25"}});
+    history.push_back(good(day_back(0) + " 23:10:00", "15", "2200"));
+    history.push_back(good(day_back(0) + " 23:50:00", "0", "0"));
+    cases.push_back({"two nights a day add up",
+                     history,
+                     bars({{0, 20}, {1, 20}}),
+                     all_but({0, 1}),
+                     "25",
+                     {"50", "50", "2026-03-14, 25 calls", "1933"}});
+  }
+  cases.push_back({"a busiest day of 1",
+                   nights({{10, "1"}, {9, "0"}, {0, "0"}}),
+                   bars({{10, 20}}),
+                   all_but({10, 9, 0}),
+                   "1",
+                   {"0", "1", "2026-03-04, 1 call", "1800"}});
+  cases.push_back({"a busiest day of 99,999",
+                   nights({{4, "99999"}, {3, "50000"}, {2, "2500"}, {1, "2499"}, {0, "1"}}),
+                   bars({{4, 20}, {3, 10}, {2, 1}, {1, 1}, {0, 1}}),
+                   all_but({4, 3, 2, 1, 0}),
+                   "99999",
+                   {"154999", "154999", "2026-03-10, 99999 calls", "1800"}});
+  cases.push_back({"a busiest day past the field",
+                   nights({{6, "%123456"}, {5, "%100000"}, {0, "61728"}}),
+                   bars({{6, 20}, {5, 16}, {0, 10}}),
+                   all_but({6, 5, 0}),
+                   "123456",
+                   {"285184", "285184", "2026-03-08, 123456 calls", "1800"}});
+  cases.push_back({"a busiest day of eleven digits",
+                   nights({{1, "% 1234E+07"}, {0, "%617000000"}}),
+                   bars({{1, 20}, {0, 1}}),
+                   all_but({1, 0}),
+                   "12340000000",
+                   {"12957000000", "12957000000", "2026-03-13, 12340000000 calls", "1800"}});
+  cases.push_back(
+      {"a busiest day of the most held",
+       nights({{0, "% 9999E+20"}, {29, "1"}}),
+       bars({{0, 20}, {29, 1}}),
+       all_but({0, 29}),
+       "99999999999999",
+       {"99999999999999", "99999999999999", "2026-03-14, 99999999999999 calls", "1800"}});
+  {
+    std::map<int, std::string> equal;
+    for (int back = 0; back < kDays; ++back) equal[back] = "7";
+    cases.push_back({"all days equal",
+                     nights(equal),
+                     std::vector<int>(kDays, 20),
+                     {},
+                     "7",
+                     {"49", "210", "2026-03-14, 7 calls", "1800"}});
+  }
+  cases.push_back({"a small day still shows a half cell",
+                   nights({{2, "1000"}, {1, "1"}, {0, "24"}}),
+                   bars({{2, 20}, {1, 1}, {0, 1}}),
+                   all_but({2, 1, 0}),
+                   "1000",
+                   {"1025", "1025", "2026-03-12, 1000 calls", "1800"}});
+  cases.push_back({"exact halves round up",
+                   nights({{3, "40"}, {2, "1"}, {1, "3"}, {0, "5"}}),
+                   bars({{3, 20}, {2, 1}, {1, 2}, {0, 3}}),
+                   all_but({3, 2, 1, 0}),
+                   "40",
+                   {"49", "49", "2026-03-11, 40 calls", "1800"}});
+  return cases;
+}
+
+TEST(TrendBulletin, DrawsEachHistory) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    TrendBulletin bulletin = drawn(c.history);
+    check_form(bulletin);
+    std::vector<std::string> lines = lines_of(bulletin.plain);
+    ASSERT_EQ(lines.size(), 24u);
+    Chart chart = chart_of(lines);
+    EXPECT_EQ(chart.halves, c.halves);
+    std::vector<int> dots;
+    for (int i = 0; i < kDays; ++i) {
+      if (chart.dots[i]) dots.push_back(i);
+    }
+    EXPECT_EQ(dots, c.dots);
+    EXPECT_EQ(chart.scale, c.scale);
+    EXPECT_EQ(figures_of(lines), c.figures);
+    // Every seventh day has its label, tonight's the last, under its bar.
+    std::size_t axis = lines[16].find('\xC0');
+    for (int i = kDays - 1; i >= 0; i -= 7) {
+      std::size_t column = axis + 2 + 2 * static_cast<std::size_t>(i);
+      TrendDays days = *TrendDays::ending_on(kTonight);
+      std::string label = lines[17].substr(column - 1, 2);
+      EXPECT_EQ(std::stoi(label), days.day_of_month(i)) << i;
+      if (!chart.dots[i]) {
+        EXPECT_EQ(lines[16][column], '\xC2') << i;
+      }
+    }
+  }
+}
+
+TEST(TrendBulletin, TheChartMovesRightForAWideScaleOnly) {
+  // The axis in column 9 up to seven digits, one more for each past them;
+  // the last bar at most in column 76.
+  const std::pair<const char*, std::size_t> cases[] = {{"1", 9},           {"99999", 9},
+                                                       {"%1234567", 9},    {"%12345678", 10},
+                                                       {"% 1234E+07", 13}, {"% 9999E+30", 16}};
+  for (auto [calls, column] : cases) {
+    std::vector<std::string> lines = lines_of(drawn(nights({{0, calls}})).plain);
+    EXPECT_EQ(lines[16].find('\xC0') + 1, column) << calls;
+    EXPECT_EQ(lines[6].size(), column + 60) << calls;
+  }
+}
+
+// The bulletin as text: code page 437's bytes it uses as UTF-8.
+std::string as_utf8(const std::string& text) {
+  const std::map<char, const char*> glyphs = {
+      {'\xB3', "\u2502"}, {'\xB4', "\u2524"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
+      {'\xC2', "\u252C"}, {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"},
+      {'\xDB', "\u2588"}, {'\xDC', "\u2584"}, {'\xFA', "\u00B7"}};
+  std::string out;
+  for (char c : text) {
+    auto glyph = glyphs.find(c);
+    if (glyph == glyphs.end()) {
+      out += c;
+    } else {
+      out += glyph->second;
+    }
+  }
+  return out;
+}
+
+TEST(TrendBulletin, TheFormLineByLine) {
+  std::vector<std::string> history = nights(
+      {{29, "3"}, {22, "20"}, {21, "13"}, {15, "0"}, {8, "7"}, {2, "9"}, {1, "18"}, {0, "16"}});
+  history.push_back(good(day_back(21) + " 05:00:00", "1", "0"));
+  history.push_back(good(day_back(0) + " 05:00:00", "4", "2150"));
+  TrendBulletin bulletin = drawn(history, "The Night Owl BBS - Node 1");
+  const char* expected[] = {
+      "",
+      "                           The Night Owl BBS - Node 1",
+      "          ┌─────────────────────────────────────────────────────────┐",
+      "          │    Calls a day over the last 30 days, to 2026-03-14     │",
+      "          └─────────────────────────────────────────────────────────┘",
+      "",
+      "     20 ┤               █                                           █",
+      "        │               █                                         █ █",
+      "        │               █                                         █ █",
+      "        │               █ █                                       █ █",
+      "        │               █ █                                       █ █",
+      "        │               █ █                                     ▄ █ █",
+      "        │               █ █                         ▄           █ █ █",
+      "        │               █ █                         █           █ █ █",
+      "        │ ▄             █ █                         █           █ █ █",
+      "        │ █             █ █                         █           █ █ █",
+      "      0 └───·─·─·─·─·─·───┬─·─·─·─·─·───·─·─·─·─·─·───·─·─·─·─·─────┬",
+      "           14            21            28             7            14",
+      "          ┌─────────────────────────────────────────────────────────┐",
+      "          │  Calls, last 7 days  : 47                               │",
+      "          │  Calls, last 30 days : 91                               │",
+      "          │  Busiest day         : 2026-03-14, 20 calls             │",
+      "          │  Average CPS rate    : 1839                             │",
+      "          └─────────────────────────────────────────────────────────┘",
+  };
+  std::vector<std::string> lines = lines_of(bulletin.plain);
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(as_utf8(lines[i]), expected[i]) << i + 1;
+  // In colour: each line's first shown byte has its colour, every change
+  // of colour after it its code; the file ends in white.
+  std::vector<std::string> colour =
+      lines_of(bulletin.colour.substr(0, bulletin.colour.size() - kCodes[0].size()));
+  EXPECT_TRUE(bulletin.colour.ends_with("\r\n" + kCodes[0]));
+  const std::string white = kCodes[0], blue = kCodes[1], cyan = kCodes[2], green = kCodes[3],
+                    yellow = kCodes[4];
+  EXPECT_EQ(colour[0], "");
+  EXPECT_EQ(colour[1], std::string(27, ' ') + white + "The Night Owl BBS - Node 1");
+  // Blanks take the colour that stands.
+  EXPECT_EQ(colour[3], std::string(10, ' ') + blue + "\xB3    " + cyan +
+                           "Calls a day over the last 30 days, to 2026-03-14     " + blue + "\xB3");
+  EXPECT_EQ(colour[6], "     " + cyan + "20 " + blue + "\xB4" + "               " + green + "\xDB" +
+                           std::string(43, ' ') + "\xDB");
+  EXPECT_EQ(colour[17], "           " + cyan +
+                            "14            21            28             7"
+                            "            14");
+  EXPECT_EQ(colour[19], std::string(10, ' ') + blue + "\xB3  " + yellow +
+                            "Calls, last 7 days  : 47                               " + blue +
+                            "\xB3");
+  EXPECT_TRUE(colour[16].starts_with("      " + cyan + "0 " + blue + "\xC0\xC4\xC4\xC4" + white +
+                                     "\xFA" + blue + "\xC4" + white + "\xFA"))
+      << as_utf8(colour[16]);
+  EXPECT_TRUE(colour[16].ends_with(blue + "\xC4\xC4\xC4\xC4\xC4\xC2")) << as_utf8(colour[16]);
+}
+
+TEST(TrendBulletin, TheHeadingIsKestivsOnOneLine) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"a name", "Night Owl BBS", centre_heading("Night Owl BBS")},
+      {"no name", "", std::string(40, ' ')},
+      {"code-page-437 bytes kept", "Caf\x82 \xB0\xDB", centre_heading("Caf\x82 \xB0\xDB")},
+      {"control bytes shown as ?", "A\x1b[2J\tB\x7f\n", centre_heading("A?[2J?B??")},
+      {"79 bytes", std::string(79, 'n'), std::string(79, 'n')},
+      {"cut at 79", std::string(78, 'n') + "xyz", std::string(78, 'n') + "x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trend_heading(c.name), c.heading) << c.what;
+    TrendBulletin bulletin = drawn({}, c.name);
+    check_form(bulletin, false);
+    EXPECT_EQ(lines_of(bulletin.plain)[1], c.heading.substr(0, c.heading.find_last_not_of(' ') + 1))
+        << c.what;
+  }
+}
+
+TEST(TrendBulletin, TheSameDaysDrawTheSameBytes) {
+  // Whatever the order the lines came in, or how the text was cut.
+  std::vector<std::string> history = nights({{29, "3"}, {12, "20"}, {0, "16"}});
+  TrendBulletin first = drawn(history);
+  std::vector<std::string> backwards(history.rbegin(), history.rend());
+  TrendBulletin second = drawn(backwards);
+  EXPECT_EQ(first.plain, second.plain);
+  EXPECT_EQ(first.colour, second.colour);
+}
+
+}  // namespace
