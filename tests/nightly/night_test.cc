@@ -657,7 +657,9 @@ TEST(Night, ABoardWithoutBulletinsHasThemMadeAndHeldForTheRun) {
     EXPECT_TRUE(held);
     EXPECT_EQ(board.system.exists("KESTIV.BBS"), status == 0);
     EXPECT_EQ(board.system.exists("KESTIV.SCR"), status == 0);
-    if (status == 0) EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 3\r\n");
+    if (status == 0) {
+      EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 3\r\n");
+    }
   }
 }
 
