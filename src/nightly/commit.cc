@@ -3,6 +3,7 @@
 #include "nightly/file_steps.h"
 #include "nightly/log_count.h"
 #include "nightly/night_history.h"
+#include "nightly/trend_files.h"
 #include "nightly/whole_files.h"
 
 namespace {
@@ -280,6 +281,13 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   if (!record.history_line.empty() &&
       !put_in_history(system, record.history_line, record.history_size, &why)) {
     finish.recorded = false;
+    finish.unrecorded_why = why;
+    return finish;
+  }
+  // The night's own date: the same trend however late the step is done.
+  if (record.writes_trend &&
+      !write_trend_files(system, std::string_view(record.history_line).substr(0, 10), &why)) {
+    finish.trended = false;
     finish.unrecorded_why = why;
   }
   return finish;

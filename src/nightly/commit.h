@@ -51,13 +51,15 @@ struct Finish {
   bool done = false;           // and the state written
   bool logs_moved = true;      // every log step done
   bool recorded = true;        // the night's line in the history
+  bool trended = true;         // and the trend bulletin made from it
   std::string what;            // what went wrong, if anything
-  std::string unrecorded_why;  // why the line is not in the history
+  std::string unrecorded_why;  // why the line is not in the history, or the trend not made
 };
 // Does what is left of a committed night: both bulletins put in place, or,
 // where the second cannot be, the first taken back; then the logs' steps,
-// the state, and last the night's line in the history. Until the line is
-// in, the staging directory and its record stay for the next night, and
+// the state, the night's line in the history and last the trend bulletin.
+// Until those are made, the staging directory and its record stay for the
+// next night, and
 // until both bulletins are in place the board shows the old pair.
 //
 // Where a new bulletin is neither in place nor at its staged name (replaced

@@ -107,6 +107,10 @@ BadNight recover(NightSystem& system) {
         return {1, "the last night's line could not be added to " + std::string(kNightlyLog) +
                        " (" + finish.unrecorded_why + "); the next night tries again"};
       }
+      if (!finish.trended) {
+        return {1, "the last night's trend bulletin could not be made (" + finish.unrecorded_why +
+                       "); the next night tries again"};
+      }
       if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true};
       break;
     }
@@ -284,6 +288,7 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
             ": " + why + kUnchanged;
     return false;
   }
+  record.writes_trend = options.trend;
   if (options.keep_logs >= 0 && !plan_rotation(system, options.keep_logs, tails, record, what)) {
     *what += kUnchanged;
     return false;
@@ -365,6 +370,11 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
     if (!finish.logs_moved) say(system, {1, finish.what});
     return say(system, {1, "the night's line could not be added to " + std::string(kNightlyLog) +
                                ": " + finish.unrecorded_why + "; the next night tries again"});
+  }
+  if (!finish.trended) {
+    if (!finish.logs_moved) say(system, {1, finish.what});
+    return say(system, {1, "the trend bulletin could not be made: " + finish.unrecorded_why +
+                               "; the next night tries again"});
   }
   std::string why;
   if (!system.remove_tree(kStagingDirectory, &why)) {

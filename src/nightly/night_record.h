@@ -14,8 +14,9 @@
 // the bulletins put in place (by the new files' identities), the old logs
 // moved up, the counted log moved aside, a new log made, the state written
 // as the record says (the sizes the night decided on, never sampled again),
-// and last the night's line added to the history at the size the history
-// had when the record was made (nightly/night_history.h).
+// then the night's line added to the history at the size the history had
+// when the record was made (nightly/night_history.h), and last, with
+// --trend, the trend bulletin made from it (nightly/trend_files.h).
 //
 // Both texts name files by identity (nightly/night_system.h: index and
 // stamp). Those of the earlier form (heading "... 1", device and index)
@@ -64,6 +65,9 @@ struct CommitRecord {
   // The history's size before the line; none where the history is written
   // anew with it (none yet, or one of the earlier kind).
   std::optional<std::uint64_t> history_size;
+  // A night with --trend: the trend bulletin is made from the history once
+  // the line is in, for the night's date.
+  bool writes_trend = false;
   friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
 };
 

@@ -2,7 +2,22 @@
 
 #include <cstdlib>
 
-const char kUsage[] = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]";
+const char kUsage[] =
+    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]";
+const char kHelp[] =
+    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
+    "One night of the board in BOARD (the current directory without it): kestiv's bulletins\n"
+    "KESTIV.BBS and KESTIV.SCR, and a line in its history KESTIV-NIGHTLY.LOG.\n"
+    "  --fresh              the bulletins hold tonight's bulletin only\n"
+    "  --rotate N           count only the lines no night has counted, move the log aside\n"
+    "                       and keep N logs counted before (ACTIVITY.LOG.1 to .N)\n"
+    "  --trend              also the trend bulletin KESTREND.BBS and KESTREND.SCR: the\n"
+    "                       calls a day over the last 30 days\n"
+    "  --timeout SECONDS    end a run of kestiv still going after SECONDS (600)\n"
+    "  --help               this text\n"
+    "  --version            the version\n"
+    "See kestiv-nightly(1).";
+const char kVersion[] = "kestiv-nightly 1.0.0";
 
 namespace {
 
@@ -28,6 +43,12 @@ std::optional<NightOptions> parse_night_options(int argc, const char* const* arg
       options_end = true;
     } else if (!options_end && word == "--fresh") {
       options.fresh = true;
+    } else if (!options_end && word == "--trend") {
+      options.trend = true;
+    } else if (!options_end && argc == 2 && word == "--help") {
+      options.help = true;
+    } else if (!options_end && argc == 2 && word == "--version") {
+      options.version = true;
     } else if (!options_end && word == "--rotate") {
       auto keep = number_in(value, 0, 9999);
       if (!keep) return std::nullopt;

@@ -1,7 +1,8 @@
 #pragma once
 
 // The command line of kestiv-nightly:
-//   kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]
+//   kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]
+//   kestiv-nightly --help | --version
 
 #include <optional>
 #include <string>
@@ -9,11 +10,18 @@
 struct NightOptions {
   bool fresh = false;         // the bulletins hold tonight's bulletin only
   int keep_logs = -1;         // --rotate N: the counted logs kept; -1 without rotation
+  bool trend = false;         // the trend bulletin, KESTREND.BBS and KESTREND.SCR, too
   int timeout_seconds = 600;  // a run still going then is ended
+  bool help = false;          // --help: the usage and the options, and nothing else
+  bool version = false;       // --version: the version, and nothing else
   std::string board = ".";
 };
 
 extern const char kUsage[];
+// --help's text: the usage, then a line an option.
+extern const char kHelp[];
+// --version's line.
+extern const char kVersion[];
 
 // The options of argv[1..], or nothing when they are wrong.
 std::optional<NightOptions> parse_night_options(int argc, const char* const* argv);

@@ -51,6 +51,7 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
   record.state = kState;
   record.history_line = "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,\"a b\"";
   record.history_size = 4096;
+  record.writes_trend = true;
   CommitRecord bulletins_only;
   bulletins_only.steps = {record.steps[0], record.steps[1]};
   bulletins_only.history_line = "2026-12-25 03:00:01,0,,";  // with a history written anew

@@ -8,6 +8,7 @@
 
 #include "nightly/board_files.h"
 #include "nightly/night_history.h"
+#include "nightly/trend_bulletin.h"
 #include "report/activity_tally.h"
 #include "report/report_files.h"
 #include "support/memory_night.h"
@@ -127,9 +128,10 @@ struct Board {
     return run_night(system, options, "kestiv");
   }
 
-  static NightOptions rotating(int keep) {
+  static NightOptions rotating(int keep, bool trend = false) {
     NightOptions options;
     options.keep_logs = keep;
+    options.trend = trend;
     return options;
   }
 };
@@ -460,18 +462,51 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
   return files;
 }
 
+// The trend bulletin that the board's history gives for its last night.
+void expect_trend_agrees_with_the_history(const MemoryNight& board) {
+  std::string history = board.data(kNightlyLog);
+  std::size_t last = history.rfind("\r\n", history.size() - 3);
+  auto days = TrendDays::ending_on(history.substr(last + 2, 10));
+  ASSERT_TRUE(days);
+  days->take_text(history);
+  days->end_text();
+  TrendBulletin want = draw_trend_bulletin(*days, "Night Owl BBS");
+  EXPECT_EQ(board.data(kTrendPlainName), want.plain);
+  EXPECT_EQ(board.data(kTrendColourName), want.colour);
+}
+
 // After a bad night, nights as usual: every line is counted once, in both
 // bulletins, and each good night once in the history.
-void expect_nights_count_every_line_once(Board& board, int keep = 3) {
+void expect_nights_count_every_line_once(Board& board, int keep = 3, bool trend = false) {
   for (int night = 1; night <= 3; ++night) {
     board.write_calls(1);
-    ASSERT_EQ(board.night(Board::rotating(keep)), 0) << "night " << night << " after";
+    ASSERT_EQ(board.night(Board::rotating(keep, trend)), 0) << "night " << night << " after";
   }
+  if (trend) expect_trend_agrees_with_the_history(board.system);
   EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
   EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
   EXPECT_EQ(calls_in_logs(board.system), board.written);
   EXPECT_EQ(calls_in_history(board.system), board.written);
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
+}
+
+TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
+  Board board;
+  board.boxed = true;
+  ASSERT_EQ(board.night(Board::rotating(3, true)), 0);
+  expect_trend_agrees_with_the_history(board.system);
+  EXPECT_NE(board.system.data(kTrendPlainName).find("Night Owl BBS"), std::string::npos);
+  // Callers read it as they read kestiv's bulletins.
+  EXPECT_EQ(board.system.file(kTrendPlainName)->mode, board.system.file("KESTIV.BBS")->mode);
+  std::string plain = board.system.data(kTrendPlainName);
+  board.system.kestiv = [](MemoryNight&) { return 57; };
+  board.write_calls(2);
+  EXPECT_EQ(board.night(Board::rotating(3, true)), 57);
+  EXPECT_EQ(board.system.data(kTrendPlainName), plain);
+  // Without --trend, none is made.
+  Board without;
+  ASSERT_EQ(without.night(), 0);
+  EXPECT_FALSE(without.system.exists(kTrendPlainName));
 }
 
 TEST(Night, AQueryThatCannotBeAnsweredEndsTheNightAndChangesNothing) {
@@ -698,10 +733,10 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
 int calls_of_a_night(bool windows) {
   Board board;
   board.system.windows = windows;
-  board.night(Board::rotating(kSweepKeep));
+  board.night(Board::rotating(kSweepKeep, true));
   board.write_calls(2);
   int before = board.system.calls;
-  board.night(Board::rotating(kSweepKeep));
+  board.night(Board::rotating(kSweepKeep, true));
   return board.system.calls - before;
 }
 
@@ -721,7 +756,7 @@ void sweep(bool windows, Fault fault) {
     Board board;
     board.system.windows = windows;
     board.boxed = true;
-    ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0);
+    ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
     board.write_calls(2);
     int late = board.system.open_writer(kActivityLog);
     int first = board.system.calls;
@@ -735,7 +770,7 @@ void sweep(bool windows, Fault fault) {
     (fault == Fault::kCutOff ? board.system.crash_at : board.system.fail_at) = first + at;
     board.system.fault_lasts = fault == Fault::kLasts;
     try {
-      board.night(Board::rotating(kSweepKeep));
+      board.night(Board::rotating(kSweepKeep, true));
       // One fault is taken back; a disk gone bad may leave the pair split
       // (and the night says so) until the next night.
       if (fault == Fault::kFails) {
@@ -753,7 +788,7 @@ void sweep(bool windows, Fault fault) {
     board.system.fault_lasts = false;
     for (int night = 2; night <= 5; ++night) {
       if (night < 4) board.write_calls(2);
-      ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0) << "night " << night;
+      ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0) << "night " << night;
       EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
       if (night == 2) {
         // The writer that held the log across both nights.
@@ -765,8 +800,10 @@ void sweep(bool windows, Fault fault) {
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_EQ(calls_in_logs(board.system), board.written);
     EXPECT_FALSE(board.system.exists(kStagingDirectory));
-    // Each good night once in the history, whatever the call.
+    // Each good night once in the history, whatever the call, and the
+    // trend bulletin the history gives.
     EXPECT_EQ(calls_in_history(board.system), board.written);
+    expect_trend_agrees_with_the_history(board.system);
   }
 }
 
@@ -795,11 +832,11 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
     for (int at = 1;; ++at) {
       Board board;
       board.boxed = true;
-      ASSERT_EQ(board.night(Board::rotating(kSweepKeep)), 0);
+      ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
       board.write_calls(2);
       board.system.crash_at = board.system.calls + cut;
       try {
-        board.night(Board::rotating(kSweepKeep));
+        board.night(Board::rotating(kSweepKeep, true));
       } catch (const MemoryNight::Crash&) {
         board.system.restart();
       }
@@ -808,12 +845,12 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
       board.write_calls(1);
       int first = board.system.calls;
       board.system.fail_at = first + at;
-      board.night(Board::rotating(kSweepKeep));
+      board.night(Board::rotating(kSweepKeep, true));
       bool past_the_end = board.system.calls < first + at;
       SCOPED_TRACE("cut off at " + cut_at + ", then failing " +
                    (past_the_end ? std::string("nothing") : board.system.log.at(first + at - 1)));
       board.system.fail_at = 0;
-      expect_nights_count_every_line_once(board, kSweepKeep);
+      expect_nights_count_every_line_once(board, kSweepKeep, true);
       if (past_the_end || ::testing::Test::HasFailure()) break;
     }
     if (::testing::Test::HasFailure()) break;

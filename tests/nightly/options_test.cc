@@ -18,6 +18,7 @@ TEST(NightOptions, WhatTheCommandLineSays) {
     int keep_logs;
     int timeout_seconds;
     const char* board;
+    bool trend = false, help = false, version = false;
   };
   const Case cases[] = {
       {{}, false, -1, 600, "."},
@@ -26,6 +27,10 @@ TEST(NightOptions, WhatTheCommandLineSays) {
       {{"--rotate", "0"}, false, 0, 600, "."},
       {{"--timeout", "1", "--fresh"}, true, -1, 1, "."},
       {{"--", "--fresh"}, false, -1, 600, "--fresh"},  // a board of that name
+      {{"--trend", "--rotate", "2"}, false, 2, 600, ".", true},
+      {{"--help"}, false, -1, 600, ".", false, true},
+      {{"--version"}, false, -1, 600, ".", false, false, true},
+      {{"--", "--help"}, false, -1, 600, "--help"},
   };
   for (const Case& c : cases) {
     std::optional<NightOptions> options = parse(c.words);
@@ -34,6 +39,9 @@ TEST(NightOptions, WhatTheCommandLineSays) {
     EXPECT_EQ(options->keep_logs, c.keep_logs);
     EXPECT_EQ(options->timeout_seconds, c.timeout_seconds);
     EXPECT_EQ(options->board, c.board);
+    EXPECT_EQ(options->trend, c.trend);
+    EXPECT_EQ(options->help, c.help);
+    EXPECT_EQ(options->version, c.version);
   }
 }
 
@@ -50,6 +58,9 @@ TEST(NightOptions, WrongCommandLinesAreRefused) {
       {"-f"},
       {"one", "two"},
       {""},
+      // Asked alone, or not at all.
+      {"--help", "/srv/bbs"},
+      {"--fresh", "--version"},
   };
   for (const auto& words : wrong) EXPECT_FALSE(parse(words)) << words[0];
 }
