@@ -828,7 +828,24 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
   // what N left, failing at its call M: for every N and M, the nights that
   // follow count every line once, in both bulletins and in the history.
   int calls = calls_of_a_night(false);
-  for (int cut = 1; cut <= calls; ++cut) {
+  // Cut off before its record is named, a night leaves nothing to finish,
+  // and the next is as any failing night (the sweeps above): the cuts
+  // start at the record's name.
+  int record_named = 0;
+  {
+    Board probe;
+    ASSERT_EQ(probe.night(Board::rotating(kSweepKeep, true)), 0);
+    probe.write_calls(2);
+    std::size_t first = probe.system.log.size();
+    ASSERT_EQ(probe.night(Board::rotating(kSweepKeep, true)), 0);
+    for (std::size_t i = first; i < probe.system.log.size() && !record_named; ++i) {
+      if (probe.system.log[i] == "rename KESTIV-NIGHTLY.TMP/COMMIT.NEW KESTIV-NIGHTLY.TMP/COMMIT") {
+        record_named = static_cast<int>(i - first) + 1;
+      }
+    }
+    ASSERT_GT(record_named, 0);
+  }
+  for (int cut = record_named; cut <= calls; ++cut) {
     for (int at = 1;; ++at) {
       Board board;
       board.boxed = true;
