@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "nightly/board_files.h"
+#include "nightly/figure_count.h"
 #include "nightly/file_steps.h"
 #include "nightly/whole_files.h"
 
@@ -106,7 +107,7 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
     first = false;
     if (is_heading || text.empty()) return true;
     if (night++ < skip) return true;
-    out += headed ? std::string(text) : converted_history_line(text);
+    out += headed ? with_plain_figures(text) : converted_history_line(text);
     out += kLineEnd;
     if (out.size() < kPiece) return true;
     written = system.write(made, out, why);
@@ -207,7 +208,7 @@ std::string history_line(std::string_view date_time, int status, const BulletinF
   if (status >= 0) line += std::to_string(status);
   for (std::size_t i = 0; i < std::tuple_size_v<BulletinFigures>; ++i) {
     line += ',';
-    if (figures) line += (*figures)[i];
+    if (figures) line += plain_figure((*figures)[i]);
   }
   line += ',';
   if (said.empty()) return line;
@@ -220,9 +221,24 @@ std::string history_line(std::string_view date_time, int status, const BulletinF
   return line;
 }
 
+std::string with_plain_figures(std::string_view line) {
+  std::string out;
+  // The date and time, the status, then the fourteen figures; the rest,
+  // what the night said, as it stands.
+  for (std::size_t field = 0; field < 16; ++field) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) break;
+    std::string_view text = line.substr(0, comma);
+    out += field >= 2 ? plain_figure(text) : std::string(text);
+    out += ',';
+    line.remove_prefix(comma + 1);
+  }
+  return out + std::string(line);
+}
+
 std::string converted_history_line(std::string_view line) {
   if (line.empty()) return "";
-  if (is_dated(line, ",")) return std::string(line);
+  if (is_dated(line, ",")) return with_plain_figures(line);
   if (!is_dated(line, "  ")) return history_line("", -1, nullptr, line);
   return history_line(line.substr(0, kOldDateTime), -1, nullptr, line.substr(kOldDateTime + 2));
 }

@@ -7,8 +7,8 @@
 //   Date and time,Status,Total Calls,Sysop Paged,...,Bulletins Read,Line
 //
 // A night's line holds its local date and time ("YYYY-MM-DD HH:MM:SS"), the
-// wrapper's exit status, for a good night the fourteen figures as tonight's
-// bulletin shows them (contract/bulletin_rows.h), and what the night said,
+// wrapper's exit status, for a good night the fourteen figures tonight's
+// bulletin shows (contract/bulletin_rows.h) as plain numbers, and what the night said,
 // quoted, if anything. The last kHistoryNights nights are kept.
 //
 // A night's line is appended, so a night costs the same whatever the
@@ -43,6 +43,12 @@ std::string history_heading();
 // ASCII becomes "?".
 std::string history_line(std::string_view date_time, int status, const BulletinFigures* figures,
                          std::string_view said);
+
+// A night's line with its figures as plain numbers ("%385800" becomes
+// "385800"), as the history keeps them since it keeps any: a spreadsheet
+// or a plot reads every figure. Lines written before are made so whenever
+// the history is written anew.
+std::string with_plain_figures(std::string_view line);
 
 // A line of a history whose heading is not this kind's, as a night's line
 // of this kind: one of the earlier kind (bad nights only, each

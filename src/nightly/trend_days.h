@@ -27,11 +27,13 @@
 #include <string>
 #include <string_view>
 
+#include "nightly/figure_count.h"
+
 class TrendDays {
  public:
   static constexpr int kDays = 30;
-  // The largest count held: fourteen digits.
-  static constexpr std::uint64_t kMostCount = 99'999'999'999'999;
+  // The largest count held (nightly/figure_count.h).
+  static constexpr std::uint64_t kMostCount = ::kMostCount;
   // A line's bytes past these are none of what it says: a good night's
   // line says it all in its first 200 or so.
   static constexpr std::size_t kLineBytesRead = 512;

@@ -27,7 +27,7 @@ TEST(NightHistory, LinesHoldTheNightAsASpreadsheetReadsIt) {
   };
   const Case cases[] = {
       {"a good night", history_line("2026-12-25 03:00:01", 0, &kFigures, ""),
-       "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,%123456,297,21,% 1234E+07,"},
+       "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,123456,297,21,12340000000,"},
       {"a bad night", history_line("2026-12-26 03:00:02", 70, nullptr, "kestiv-nightly: x, y"),
        "2026-12-26 03:00:02,70,,,,,,,,,,,,,,,\"kestiv-nightly: x, y\""},
       {"quotes doubled", history_line("2026-12-26 03:00:02", 1, nullptr, "a \"b\""),
@@ -50,6 +50,17 @@ struct Board {
 };
 
 const std::string kHead = std::string(kHeading) + "\r\n";
+
+TEST(NightHistory, FiguresOfTheEarlierFormAreWrittenAsPlainNumbersWhenTheHistoryIsWrittenAnew) {
+  // Past the limit the history is written anew: a night's figures past the
+  // count field, as an earlier night wrote them, come out as numbers; what
+  // a night said stays as it was.
+  std::string old = "2026-12-20 03:00:00,0,%385800,1,2,3,4,5,6,7,8,9,10,11,% 1234E+07,13,\"a, %1\"";
+  EXPECT_EQ(with_plain_figures(old),
+            "2026-12-20 03:00:00,0,385800,1,2,3,4,5,6,7,8,9,10,11,12340000000,13,\"a, %1\"");
+  EXPECT_EQ(with_plain_figures("2026-12-20 03:00:00,1,,,,,,,,,,,,,,,\"x\""),
+            "2026-12-20 03:00:00,1,,,,,,,,,,,,,,,\"x\"");
+}
 
 TEST(NightHistory, ALineIsAddedUnderTheHeadingAndOldKindsAreConverted) {
   const std::string good = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
