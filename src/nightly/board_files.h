@@ -22,3 +22,6 @@ extern const char kCommitFile[];        // COMMIT, in the staging directory
 std::string kept_log(int number);
 // NAME in the staging directory.
 std::string staged(const std::string& name);
+// How a sysop turns the bare line feeds of the board's file `name` into
+// carriage returns and line feeds, on this platform.
+std::string line_end_conversion(const std::string& name);

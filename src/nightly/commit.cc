@@ -168,15 +168,16 @@ bool make_bulletin(NightSystem& system, const char* name, FileId& id) {
   bool made = system.create_like(model, name, &ignored);
   close_reader(system, model);
   FileStatus status;
-  if (!made || !system.file_status(name, status, &ignored) || status.kind != FileKind::kPlain) return false;
+  if (!made || !system.file_status(name, status, &ignored) || status.kind != FileKind::kPlain)
+    return false;
   id = status.id;
   return true;
 }
 
 }  // namespace
 
-bool hold_bulletins(NightSystem& system, HeldBulletins& held, bool make_missing,
-                    std::string* what, int* status) {
+bool hold_bulletins(NightSystem& system, HeldBulletins& held, bool make_missing, std::string* what,
+                    int* status) {
   for (int i = 0; i < kBulletinCount; ++i) {
     if (held.handle[i] >= 0) continue;
     FileStatus bulletin;
@@ -241,7 +242,8 @@ LeftRecord read_commit(NightSystem& system, CommitRecord& record, std::string* w
   if (!look_at(system, staged(kCommitFile), status, what)) return LeftRecord::kUnknown;
   if (status.kind == FileKind::kMissing) return LeftRecord::kNone;
   std::string text, why;
-  if (status.kind != FileKind::kPlain || !read_whole_file(system, staged(kCommitFile), text, &why)) {
+  if (status.kind != FileKind::kPlain ||
+      !read_whole_file(system, staged(kCommitFile), text, &why)) {
     *what = "the last night's record " + staged(kCommitFile) + " could not be read: " +
             (status.kind != FileKind::kPlain ? std::string("it is not a plain file") : why);
     return status.kind != FileKind::kPlain ? LeftRecord::kDamaged : LeftRecord::kUnknown;

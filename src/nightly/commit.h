@@ -24,8 +24,8 @@ struct HeldBulletins {
 // run of kestiv meanwhile finds it locked instead of making one that the
 // night then replaces. False, with the night's line and status, when one
 // cannot be held (70 when a run of kestiv holds it).
-bool hold_bulletins(NightSystem& system, HeldBulletins& held, bool make_missing,
-                    std::string* what, int* status);
+bool hold_bulletins(NightSystem& system, HeldBulletins& held, bool make_missing, std::string* what,
+                    int* status);
 // Lets the bulletins go. With `unmake`, those the night made go too (a bad
 // night leaves the board as it was).
 void release_bulletins(NightSystem& system, HeldBulletins& held, bool unmake = false);
@@ -37,10 +37,10 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
 
 // What a night left in the staging directory.
 enum class LeftRecord {
-  kNone,      // no record: the night did not commit
-  kWhole,     // a whole record
-  kDamaged,   // a record that is not whole: the sysop has to look
-  kUnknown,   // the system could not say (what, in `what`)
+  kNone,     // no record: the night did not commit
+  kWhole,    // a whole record
+  kDamaged,  // a record that is not whole: the sysop has to look
+  kUnknown,  // the system could not say (what, in `what`)
 };
 LeftRecord read_commit(NightSystem& system, CommitRecord& record, std::string* what);
 

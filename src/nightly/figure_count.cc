@@ -54,7 +54,6 @@ std::optional<std::int64_t> read_figure(std::string_view text) {
   return negative ? -value : value;
 }
 
-
 std::string plain_figure(std::string_view figure) {
   if (!figure.starts_with('%')) return std::string(figure);
   auto count = read_figure(figure);

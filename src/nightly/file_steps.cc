@@ -31,8 +31,7 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
   return false;
 }
 
-bool look_at(NightSystem& system, const std::string& name, FileStatus& status,
-             std::string* what) {
+bool look_at(NightSystem& system, const std::string& name, FileStatus& status, std::string* what) {
   std::string why;
   if (system.file_status(name, status, &why)) return true;
   *what = name + " could not be looked at: " + why;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "night_system/nightly_process.h"
 #include "nightly/board_files.h"
 #include "nightly/file_steps.h"
 #include "nightly/log_tail.h"
@@ -93,7 +92,7 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
   }
   if (bare) {
     *what = held.name + " has line feeds without carriage returns, and kestiv would run its " +
-            "lines together; convert it first (" + kLineEndConversion + ")";
+            "lines together; convert it first (" + line_end_conversion(held.name) + ")";
     return false;
   }
   if (!system.copy(held.handle, held.from, staged_to - held.from, staged_log, &why)) {

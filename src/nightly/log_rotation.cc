@@ -22,6 +22,14 @@ bool plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& ta
                    CommitRecord& record, std::string* what) {
   using Kind = CommitStep::Kind;
   record.writes_state = true;
+  // A night with no new line keeps the slots as they are: an empty log
+  // takes no slot, and no kept log moves up for it.
+  bool new_lines = false;
+  for (const LogTail& tail : tails) new_lines = new_lines || tail.to > tail.from;
+  if (!new_lines) {
+    for (const LogTail& tail : tails) record.state.logs.push_back(tracked(tail.name, tail));
+    return true;
+  }
   const LogTail* counted = tail_at(tails, kCountedLog);
   const LogTail* live = tail_at(tails, kActivityLog);
   FileStatus old;

@@ -11,6 +11,7 @@
 // - Then, where ACTIVITY.LOG.0 is free, ACTIVITY.LOG becomes ACTIVITY.LOG.0
 //   and a new, empty log like it takes its name; else it stays, counted as
 //   far as tonight counted it.
+// - A night with no new line in any log keeps the slots as they are.
 // The state after the steps names what is not yet counted to its end.
 
 #include <vector>

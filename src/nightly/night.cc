@@ -23,7 +23,26 @@ struct BadNight {
   int status = 0;
   std::string line;      // without "kestiv-nightly: " and " in DIR"
   bool goes_on = false;  // said, and the night goes on
+  std::string note = "";  // for the good night's line in the history, unsaid
 };
+
+// What the night prints, as a terminal or a mail shows it plainly: every
+// byte outside printable ASCII (a name the board's owner chose, say) as
+// \xHH, so nothing in it can act on the terminal that shows it.
+std::string printable(std::string_view line) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : line) {
+    if (c >= ' ' && c <= '~' && c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
 
 const char* kind_words(FileKind kind) {
   switch (kind) {
@@ -38,7 +57,7 @@ const char* kind_words(FileKind kind) {
     case FileKind::kDevice:
       return "a device";
     default:
-      return "no plain file";
+      return "a file of another kind";
   }
 }
 
@@ -57,8 +76,7 @@ std::string refusal_of_unreadable(NightSystem& system, const NightOptions& optio
     bool bulletin = name == kBulletins[0] || name == kBulletins[1];
     if (bulletin && options.fresh && status.kind != FileKind::kDirectory) continue;
     if (status.kind == FileKind::kMissing || status.kind == FileKind::kPlain) continue;
-    return std::string(name) + " is " + kind_words(status.kind) + ", not a plain file" +
-           kUnchanged;
+    return std::string(name) + " is " + kind_words(status.kind) + ", not a plain file" + kUnchanged;
   }
   return "";
 }
@@ -75,7 +93,8 @@ BadNight recover(NightSystem& system) {
   }
   if (staging.kind == FileKind::kMissing) return {};
   CommitRecord record;
-  BadNight said;
+  // Good or not, the night after one that was cut off says so in its line.
+  BadNight said{0, "", false, "the last night was cut off; what it left is dropped"};
   switch (read_commit(system, record, &what)) {
     case LeftRecord::kNone:
       break;
@@ -93,8 +112,9 @@ BadNight recover(NightSystem& system) {
                 true};
         break;
       }
-      if (finish.split) return {1, "the last night's bulletins could not be put in place (" +
-                                       finish.what + "); the next night tries again"};
+      if (finish.split)
+        return {1, "the last night's bulletins could not be put in place (" + finish.what +
+                       "); the next night tries again"};
       if (!finish.installed) {
         return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
                        "); the board shows the old bulletins, and the next night tries again"};
@@ -111,7 +131,8 @@ BadNight recover(NightSystem& system) {
         return {1, "the last night's trend bulletin could not be made (" + finish.unrecorded_why +
                        "); the next night tries again"};
       }
-      if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true};
+      said.note = "the last night was cut off; it is finished";
+      if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true, said.note};
       break;
     }
   }
@@ -189,8 +210,8 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
     }
     bool counted = count_tails(system, state, log, tails, what);
     if (!system.close(log, counted ? &why : nullptr) && counted) {
-      *what = "the log to count could not be written in " + std::string(kStagingDirectory) +
-              ": " + why;
+      *what =
+          "the log to count could not be written in " + std::string(kStagingDirectory) + ": " + why;
       return false;
     }
     if (!counted) return false;
@@ -213,6 +234,54 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
   return true;
 }
 
+// A KESTIV.CFG whose lines end with line feeds alone gives kestiv a board
+// name that runs on into its next line: refused, as such a log is.
+bool check_configuration(NightSystem& system, std::string* what) {
+  // Far more than the longest first line kestiv takes.
+  constexpr std::uint64_t kFirstLine = 4096;
+  FileStatus status;
+  if (!look_at(system, kConfiguration, status, what)) {
+    *what += kUnchanged;
+    return false;
+  }
+  if (status.kind != FileKind::kPlain) return true;
+  int handle = -1;
+  std::string text, why;
+  bool read = system.open(kConfiguration, false, handle, &why) &&
+              system.read(handle, 0, kFirstLine, text, &why);
+  close_reader(system, handle);
+  if (!read) {
+    *what = std::string(kConfiguration) + " could not be read: " + why + kUnchanged;
+    return false;
+  }
+  std::string_view first = std::string_view(text).substr(0, text.find_first_of("\r\x1a"));
+  if (first.find('\n') == std::string_view::npos) return true;
+  *what = std::string(kConfiguration) + " has line feeds without carriage returns, and kestiv " +
+          "would read the board's name on into its next line; convert it first (" +
+          line_end_conversion(kConfiguration) + ")" + kUnchanged;
+  return false;
+}
+
+// With --rotate the run always has a log to count: a board whose log is
+// missing, where no night moved it aside either, would be a good night of
+// zeros every night. It is a bad one instead.
+bool check_log_there(NightSystem& system, const std::vector<LogTail>& tails, std::string* what) {
+  if (!tails.empty()) return true;
+  FileStatus log, other_case;
+  if (!look_at(system, kActivityLog, log, what)) {
+    *what += kUnchanged;
+    return false;
+  }
+  if (log.kind != FileKind::kMissing) return true;
+  std::string ignored;
+  bool lower = system.file_status("activity.log", other_case, &ignored) &&
+               other_case.kind != FileKind::kMissing;
+  *what = std::string(kActivityLog) + " is missing" +
+          (lower ? " (activity.log stands there: kestiv reads ACTIVITY.LOG only)" : "") +
+          "; the bulletins are as they were";
+  return false;
+}
+
 // What went wrong with the run, if anything.
 BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
   if (!run.started) {
@@ -220,13 +289,14 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
             "kestiv (" + run.path + ") could not be started: " + run.start_error};
   }
   if (run.timed_out) {
-    return {kTimedOutStatus, "kestiv was still running after " +
-                                 std::to_string(options.timeout_seconds) +
-                                 " seconds and was ended" + kUnchanged};
+    int seconds = options.timeout_seconds;
+    return {kTimedOutStatus, "kestiv was still running after " + std::to_string(seconds) +
+                                 (seconds == 1 ? " second" : " seconds") + " and was ended" +
+                                 kUnchanged};
   }
   if (!run.wait_error.empty()) {
-    return {1, "the end of kestiv's run could not be learned (" + run.wait_error + ")" +
-                   kUnchanged};
+    return {1,
+            "the end of kestiv's run could not be learned (" + run.wait_error + ")" + kUnchanged};
   }
   if (run.status != 0) return {run.status, ""};
   return {};
@@ -234,7 +304,8 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
 
 // The good night's line in the history, with the figures the new plain
 // bulletin shows at its end. False when that bulletin cannot be read.
-bool good_night_line(NightSystem& system, std::string& line, std::string* why) {
+bool good_night_line(NightSystem& system, const std::string& note, std::string& line,
+                     std::string* why) {
   // The last bulletin's 24 lines, with room to spare.
   constexpr std::uint64_t kBulletinTail = 8192;
   int handle = -1;
@@ -248,16 +319,17 @@ bool good_night_line(NightSystem& system, std::string& line, std::string* why) {
   if (!read) return false;
   std::string date_time = system.local_date_time();
   auto figures = read_last_figures(tail);
-  line = figures
-             ? history_line(date_time, 0, &*figures, "")
-             : history_line(date_time, 0, nullptr,
-                            std::string(kBulletins[0]) + " does not end with tonight's figures");
+  std::string said = figures ? note
+                             : std::string(kBulletins[0]) + " does not end with tonight's figures" +
+                                   (note.empty() ? "" : "; " + note);
+  line = history_line(date_time, 0, figures ? &*figures : nullptr, said);
   return true;
 }
 
 // The record of a good run: both bulletins, and with --rotate the logs.
 bool make_record(NightSystem& system, const NightOptions& options, const HeldBulletins& held,
-                 const std::vector<LogTail>& tails, CommitRecord& record, std::string* what) {
+                 const std::vector<LogTail>& tails, const std::string& note, CommitRecord& record,
+                 std::string* what) {
   for (int i = 0; i < kBulletinCount; ++i) {
     FileStatus bulletin;
     if (!look_at(system, staged(kBulletins[i]), bulletin, what)) {
@@ -283,7 +355,7 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
     *what = std::string(kNightlyLog) + " could not be looked at: " + why + kUnchanged;
     return false;
   }
-  if (!good_night_line(system, record.history_line, &why)) {
+  if (!good_night_line(system, note, record.history_line, &why)) {
     *what = std::string("tonight's figures could not be read from the new ") + kBulletins[0] +
             ": " + why + kUnchanged;
     return false;
@@ -298,22 +370,24 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
 
 // The night until its commit: nothing in the board changes before it.
 BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
-                         const std::string& program, HeldBulletins& held,
+                         const std::string& program, const std::string& note, HeldBulletins& held,
                          std::vector<LogTail>& tails, CommitRecord& record, std::string& output) {
   Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
   if (std::string refusal = refusal_of_unreadable(system, options); !refusal.empty()) {
     return {1, refusal};
   }
-  NightState state;
   std::string what;
+  if (!check_configuration(system, &what)) return {1, what};
+  NightState state;
   if (options.keep_logs >= 0 && !read_state(system, state, &what)) return {1, what};
   int status = 0;
   if (!hold_bulletins(system, held, true, &what, &status)) return {status, what + kUnchanged};
   if (!prepare_staging(system, options, state, held, tails, &what)) return {1, what};
+  if (options.keep_logs >= 0 && !check_log_there(system, tails, &what)) return {1, what};
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
   if (BadNight bad = judge_run(run, options); bad.status != 0) return bad;
-  if (!make_record(system, options, held, tails, record, &what)) return {1, what};
+  if (!make_record(system, options, held, tails, note, record, &what)) return {1, what};
   if (!write_commit(system, record, &what)) return {1, what};
   return {};
 }
@@ -321,7 +395,7 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
 // A bad night's line: on standard output, for the job's mail, and in the
 // board's history.
 int say_line(NightSystem& system, const std::string& line, int status) {
-  std::printf("%s\n", line.c_str());
+  std::printf("%s\n", printable(line).c_str());
   std::fflush(stdout);
   std::string ignored;
   add_to_history(system, history_line(system.local_date_time(), status, nullptr, line), &ignored);
@@ -333,12 +407,13 @@ int say(NightSystem& system, const BadNight& bad) {
 }
 
 // Tonight, once what a last night left is dealt with.
-int tonight(NightSystem& system, const NightOptions& options, const std::string& program) {
+int tonight(NightSystem& system, const NightOptions& options, const std::string& program,
+            const std::string& note) {
   HeldBulletins held;
   std::vector<LogTail> tails;
   CommitRecord record;
   std::string output;
-  BadNight bad = prepare_and_run(system, options, program, held, tails, record, output);
+  BadNight bad = prepare_and_run(system, options, program, note, held, tails, record, output);
   std::string ignored;
   if (bad.status != 0) {
     release_bulletins(system, held, true);
@@ -378,9 +453,9 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
   }
   std::string why;
   if (!system.remove_tree(kStagingDirectory, &why)) {
-    return say(system, {1, std::string("the staging directory ") + kStagingDirectory +
-                               " could not be removed: " + why +
-                               "; the next night finishes this one"});
+    return say(system,
+               {1, std::string("the staging directory ") + kStagingDirectory +
+                       " could not be removed: " + why + "; the next night finishes this one"});
   }
   if (!finish.logs_moved) return say(system, {1, finish.what});
   if (!trim_history(system, &why)) {
@@ -398,6 +473,6 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
     say(system, left);
     if (!left.goes_on) return left.status;
   }
-  int status = tonight(system, options, program);
+  int status = tonight(system, options, program, left.note);
   return status != 0 ? status : left.status;
 }

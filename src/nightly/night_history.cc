@@ -91,8 +91,8 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
   if (model < 0) {
     FileStatus bulletin;
     std::string ignored;
-    if (system.file_status(kBulletins[0], bulletin, &ignored) && bulletin.kind == FileKind::kPlain &&
-        !system.open(kBulletins[0], false, model, &ignored)) {
+    if (system.file_status(kBulletins[0], bulletin, &ignored) &&
+        bulletin.kind == FileKind::kPlain && !system.open(kBulletins[0], false, model, &ignored)) {
       model = -1;
     }
   }
@@ -174,7 +174,8 @@ bool append_at(NightSystem& system, const std::string& line, std::uint64_t at, s
   int handle = -1;
   if (!system.open_for_append(kNightlyLog, handle, why)) return false;
   std::uint64_t size = 0;
-  bool appended = system.size(handle, size, why) && (size == at || system.truncate(handle, at, why));
+  bool appended =
+      system.size(handle, size, why) && (size == at || system.truncate(handle, at, why));
   // A last line left without its end (by another program) keeps its own.
   std::string last;
   appended = appended && (at == 0 || system.read(handle, at - 1, 1, last, why));
@@ -300,8 +301,8 @@ bool trim_history(NightSystem& system, std::string* why) {
   bool headed = false;
   bool counted = system.size(old, size, why) && has_heading(system, old, headed, why) &&
                  for_each_line(
-                     system, old, size, [&](std::string_view text) { return lines += !text.empty(), true; },
-                     why);
+                     system, old, size,
+                     [&](std::string_view text) { return lines += !text.empty(), true; }, why);
   std::uint64_t nights = lines - (headed && lines > 0 ? 1 : 0);
   if (!counted || !headed || nights <= kHistoryRewriteAt) {
     close_reader(system, old);

@@ -114,8 +114,8 @@ bool parse_step(const std::vector<std::string_view>& words, bool earlier, Commit
 
 // "history SIZE LINE" or "history - LINE", LINE the rest of the line; in the
 // earlier form "history V I LINE", whose history is written anew.
-bool parse_history(std::string_view line, const std::vector<std::string_view>& words,
-                   bool earlier, CommitRecord& record) {
+bool parse_history(std::string_view line, const std::vector<std::string_view>& words, bool earlier,
+                   CommitRecord& record) {
   std::size_t words_before = earlier ? 3 : 2;
   if (words.size() <= words_before) return false;
   std::size_t text_at = 0;

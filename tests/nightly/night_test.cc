@@ -206,10 +206,31 @@ TEST(Night, ALateWriterIsCountedByTheNextNight) {
   EXPECT_EQ(board.system.data("ACTIVITY.LOG.0"), std::string(kCall) + kCall + kCall + kCall);
   ASSERT_EQ(board.night(), 0);
   EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
-  // Once it has stood still for a night, it is kept as ACTIVITY.LOG.1.
+  // Once it has stood still for a night, it is kept as ACTIVITY.LOG.1 by
+  // the next night that has a new line: a night without one keeps the
+  // logs as they are.
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.1"));
+  EXPECT_EQ(board.system.data(kActivityLog), "");
+  board.write_calls(1);
   ASSERT_EQ(board.night(), 0);
   EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
   EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.1"));
+  EXPECT_EQ(board.system.data("ACTIVITY.LOG.0"), kCall);
+}
+
+TEST(Night, ANightWithNoNewLineKeepsTheLogsAsTheyAre) {
+  Board board;
+  ASSERT_EQ(board.night(), 0);
+  auto before = board.system.names;
+  for (int night = 1; night <= 3; ++night) ASSERT_EQ(board.night(), 0) << night;
+  for (const auto& [name, file] : before) {
+    if (name.rfind(kActivityLog, 0) == 0) {
+      EXPECT_EQ(board.system.file(name), file) << name;
+    }
+  }
+  EXPECT_FALSE(board.system.exists("ACTIVITY.LOG.1"));
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
 }
 
 TEST(Night, ALineNotYetEndedWaitsForTheNextNight) {
@@ -293,6 +314,24 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
        [](MemoryNight& m) { m.file("KESTIV.SCR")->locked_elsewhere = true; }, 70,
        "kestiv-nightly: KESTIV.SCR is locked by a run of kestiv at work; the bulletins and the log "
        "are as they were in /srv/bbs"},
+      {"a missing log", [](MemoryNight& m) { m.names.erase(kActivityLog); }, 1,
+       "kestiv-nightly: ACTIVITY.LOG is missing; the bulletins are as they were in /srv/bbs"},
+      {"a log in lower case",
+       [](MemoryNight& m) {
+         m.names.erase(kActivityLog);
+         m.put("activity.log", kCall);
+       },
+       1,
+       "kestiv-nightly: ACTIVITY.LOG is missing (activity.log stands there: kestiv reads "
+       "ACTIVITY.LOG only); the bulletins are as they were in /srv/bbs"},
+      {"a configuration of line feeds", [](MemoryNight& m) { m.put(kConfiguration, "Echo BBS\n"); },
+       1,
+       "kestiv-nightly: KESTIV.CFG has line feeds without carriage returns, and kestiv would read "
+       "the board's name on into its next line; convert it first ("},
+      {"a configuration of another kind",
+       [](MemoryNight& m) { m.put(kConfiguration, "", FileKind::kOther); }, 1,
+       "kestiv-nightly: KESTIV.CFG is a file of another kind, not a plain file; the bulletins and "
+       "the log are as they were in /srv/bbs"},
       {"a failing run", [](MemoryNight& m) { m.kestiv = [](MemoryNight&) { return 57; }; }, 57,
        "kestiv-nightly: kestiv ended with status 57 in /srv/bbs"},
   };
@@ -315,6 +354,45 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
       EXPECT_EQ(file->data, contents[name]) << name;
     }
     EXPECT_EQ(board.system.names.size(), before.size() + (before.count(kNightlyLog) ? 0 : 1));
+  }
+}
+
+TEST(Night, WhatTheNightPrintsCannotActOnTheTerminalThatShowsIt) {
+  // The board's owner renames the board to escape sequences: the line on
+  // standard output shows each such byte as \xHH, the history as "?".
+  Board board;
+  board.system.board = "/srv/eve/\x1b]0;OWNED\x07\x1b[2J";
+  board.system.names.erase(kActivityLog);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestiv-nightly: ACTIVITY.LOG is missing; the bulletins are as they were in "
+            "/srv/eve/\\x1b]0;OWNED\\x07\\x1b[2J\n");
+  EXPECT_NE(board.system.data(kNightlyLog).find("in /srv/eve/?]0;OWNED??[2J"), std::string::npos);
+}
+
+TEST(Night, TheNightAfterOneThatWasCutOffSaysSoInItsLine) {
+  // Cut off after its commit, or before: the next night is good, prints
+  // nothing, and its line in the history says what it found.
+  for (const char* cut_at : {"rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE",
+                             "run kestiv in KESTIV-NIGHTLY.TMP"}) {
+    SCOPED_TRACE(cut_at);
+    Board board;
+    board.boxed = true;
+    board.system.before_call = [&](int call) {
+      if (board.system.log.back() == cut_at && !board.system.crash_at) board.system.crash_at = call;
+    };
+    EXPECT_THROW(board.night(), MemoryNight::Crash);
+    board.system.restart();
+    board.system.before_call = nullptr;
+    board.system.crash_at = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    auto nights = history_nights(board.system);
+    ASSERT_FALSE(nights.empty());
+    EXPECT_EQ(nights.back()[1], "0");
+    EXPECT_EQ(nights.back()[16].rfind("the last night was cut off; ", 0), 0u) << nights.back()[16];
   }
 }
 
@@ -664,10 +742,13 @@ TEST(Night, EachLogIsReadAsKestivReadsItAlone) {
     SCOPED_TRACE(c.what);
     Board board;
     board.boxed = true;
-    board.boxed = true;
     ASSERT_EQ(board.night(), 0);
     c.between(board);
-    for (int night = 1; night <= 3; ++night) ASSERT_EQ(board.night(), 0) << night;
+    for (int night = 1; night <= 3; ++night) {
+      ASSERT_EQ(board.night(), 0) << night;
+      board.write_calls(1);
+    }
+    ASSERT_EQ(board.night(), 0);
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.1"));
   }
@@ -727,7 +808,6 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
   board.system.close_writer(late);
   expect_nights_count_every_line_once(board);
 }
-
 
 // The calls a good night makes, for the sweeps.
 int calls_of_a_night(bool windows) {

@@ -90,7 +90,8 @@ class MemoryNight : public NightSystem {
   // files and names stay.
   void restart();
 
-  std::string board_name() override { return "/srv/bbs"; }
+  std::string board = "/srv/bbs";
+  std::string board_name() override { return board; }
   // A clock that moves a second at each reading, from 2026-12-25 04:30:00.
   std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
