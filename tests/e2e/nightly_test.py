@@ -36,7 +36,7 @@ from board_files import HISTORY, bulletin_figures, history  # noqa: E402
 
 SOURCE = KESTIV = NIGHTLY = None
 OWNER = "nobody"
-USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--timeout SECONDS] [BOARD]\n"
+USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
@@ -326,7 +326,7 @@ class BadNights(NightTest):
                                        wrapper=os.path.join(self.work.alone, "kestiv-nightly"))
                 took = time.monotonic() - start
                 self.assertEqual(status, 124)
-                self.assertIn("still running after 1 seconds and was ended", out)
+                self.assertIn("still running after 1 second and was ended", out)
                 self.assertLess(took, 10)
                 self.assertEqual(snapshot(board), before)
                 self.assert_owner_only(board)
