@@ -12,11 +12,21 @@ namespace {
 // much of a tail is checked at a time.
 constexpr std::uint64_t kLook = 64 * 1024;
 
+// Whether the night's deadline has passed, said as why.
+bool out_of_time(const Deadline& deadline, std::string* why, bool* timed_out) {
+  if (deadline.left_ms() > 0) return false;
+  *timed_out = true;
+  *why = "the night's time was over";
+  return true;
+}
+
 // The end of the last whole line between `from` and `size`, read from the
 // back a piece at a time.
-bool end_of_tail(NightSystem& system, const LogTail& tail, std::uint64_t& end, std::string* why) {
+bool end_of_tail(NightSystem& system, const LogTail& tail, const Deadline& deadline,
+                 std::uint64_t& end, std::string* why, bool* timed_out) {
   std::uint64_t stop = tail.size;
   while (stop > tail.from) {
+    if (out_of_time(deadline, why, timed_out)) return false;
     std::uint64_t start = stop - std::min(kLook, stop - tail.from);
     std::string piece;
     if (!system.read(tail.handle, start, stop - start, piece, why)) return false;
@@ -42,8 +52,8 @@ bool end_of_tail(NightSystem& system, const LogTail& tail, std::uint64_t& end, s
 // not yet ended counts too: the conversion is needed all the same);
 // `staged_to` is where its data ends for kestiv (its first byte 26, or
 // `to`).
-bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_to, bool& bare,
-               std::string* why) {
+bool scan_tail(NightSystem& system, const LogTail& tail, const Deadline& deadline,
+               std::uint64_t& staged_to, bool& bare, std::string* why, bool* timed_out) {
   std::optional<char> before;
   if (tail.from > 0) {
     std::string byte;
@@ -52,6 +62,7 @@ bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_t
   }
   TailScan scan(before);
   for (std::uint64_t at = tail.from; at < tail.size && !scan.end_of_data(); at += kLook) {
+    if (out_of_time(deadline, why, timed_out)) return false;
     std::string piece;
     if (!system.read(tail.handle, at, std::min(kLook, tail.size - at), piece, why)) return false;
     if (piece.empty()) break;
@@ -62,8 +73,20 @@ bool scan_tail(NightSystem& system, const LogTail& tail, std::uint64_t& staged_t
   return true;
 }
 
-bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<LogTail>& tails,
-              std::string* what) {
+// Copies `size` bytes from `from` in pieces, looking at the deadline
+// between them.
+bool copy_in_pieces(NightSystem& system, int from, std::uint64_t offset, std::uint64_t size, int to,
+                    const Deadline& deadline, std::string* why, bool* timed_out) {
+  constexpr std::uint64_t kCopyPiece = 64 * 1024 * 1024;
+  for (std::uint64_t done = 0; done < size; done += kCopyPiece) {
+    if (out_of_time(deadline, why, timed_out)) return false;
+    if (!system.copy(from, offset + done, std::min(kCopyPiece, size - done), to, why)) return false;
+  }
+  return true;
+}
+
+bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline& deadline,
+              std::vector<LogTail>& tails, std::string* what, bool* timed_out) {
   std::string why;
   if (!system.open(tail.name, false, tail.handle, &why)) {
     *what = tail.name + " could not be opened: " + why;
@@ -82,11 +105,11 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
   bool bare = false;
   if (stood_still) {
     held.to = held.size;
-  } else if (!end_of_tail(system, held, held.to, &why)) {
+  } else if (!end_of_tail(system, held, deadline, held.to, &why, timed_out)) {
     *what = held.name + " could not be read: " + why;
     return false;
   }
-  if (!scan_tail(system, held, staged_to, bare, &why)) {
+  if (!scan_tail(system, held, deadline, staged_to, bare, &why, timed_out)) {
     *what = held.name + " could not be read: " + why;
     return false;
   }
@@ -95,7 +118,8 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
             "lines together; convert it first (" + line_end_conversion(held.name) + ")";
     return false;
   }
-  if (!system.copy(held.handle, held.from, staged_to - held.from, staged_log, &why)) {
+  if (!copy_in_pieces(system, held.handle, held.from, staged_to - held.from, staged_log, deadline,
+                      &why, timed_out)) {
     *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
     return false;
   }
@@ -105,7 +129,8 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, std::vector<Log
 }  // namespace
 
 bool count_tails(NightSystem& system, const NightState& state, int staged_log,
-                 std::vector<LogTail>& tails, std::string* what) {
+                 const Deadline& deadline, std::vector<LogTail>& tails, std::string* what,
+                 bool* timed_out) {
   bool log_tracked = false;
   std::string why;
   for (const TrackedLog& log : state.logs) {
@@ -117,12 +142,15 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
     if (name.empty()) continue;
     log_tracked = log_tracked || name == kActivityLog;
     LogTail tail{name, log.id, true, log.counted, log.counted, 0, log.seen};
-    if (!add_tail(system, tail, staged_log, tails, what)) return false;
+    if (!add_tail(system, tail, staged_log, deadline, tails, what, timed_out)) return false;
   }
   FileStatus live;
   if (!look_at(system, kActivityLog, live, what)) return false;
   if (!log_tracked && live.kind == FileKind::kPlain) {
-    if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, tails, what)) return false;
+    if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, deadline, tails, what,
+                  timed_out)) {
+      return false;
+    }
   }
   return true;
 }

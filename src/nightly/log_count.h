@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "night_system/night_system.h"
+#include "nightly/deadline.h"
 #include "nightly/night_record.h"
 
 // One log file counted tonight.
@@ -36,8 +37,11 @@ struct LogTail {
 // when a log cannot be looked at or read, or has a line feed without a
 // carriage return before it (kestiv would run its lines together). The
 // tails' files are held open; close them with close_tails.
+// The copying goes in pieces and stops, with `timed_out` set, once the
+// night's deadline has passed.
 bool count_tails(NightSystem& system, const NightState& state, int staged_log,
-                 std::vector<LogTail>& tails, std::string* what);
+                 const Deadline& deadline, std::vector<LogTail>& tails, std::string* what,
+                 bool* timed_out);
 void close_tails(NightSystem& system, std::vector<LogTail>& tails);
 
 // The name at which the file the state names stands now, of those a log may

@@ -21,8 +21,8 @@ const char kUnchanged[] = "; the bulletins and the log are as they were";
 
 struct BadNight {
   int status = 0;
-  std::string line;      // without "kestiv-nightly: " and " in DIR"
-  bool goes_on = false;  // said, and the night goes on
+  std::string line;       // without "kestiv-nightly: " and " in DIR"
+  bool goes_on = false;   // said, and the night goes on
   std::string note = "";  // for the good night's line in the history, unsaid
 };
 
@@ -181,7 +181,8 @@ bool read_state(NightSystem& system, NightState& state, std::string* what) {
 // The staging directory with what the run reads. With --rotate, the tails to
 // count are staged and held in `tails`.
 bool prepare_staging(NightSystem& system, const NightOptions& options, const NightState& state,
-                     const HeldBulletins& held, std::vector<LogTail>& tails, std::string* what) {
+                     const HeldBulletins& held, const Deadline& deadline,
+                     std::vector<LogTail>& tails, std::string* what, bool* timed_out) {
   std::string why;
   if (!system.make_directory(kStagingDirectory, &why)) {
     *what =
@@ -208,7 +209,7 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
           std::string("the log to count could not be made in ") + kStagingDirectory + ": " + why;
       return false;
     }
-    bool counted = count_tails(system, state, log, tails, what);
+    bool counted = count_tails(system, state, log, deadline, tails, what, timed_out);
     if (!system.close(log, counted ? &why : nullptr) && counted) {
       *what =
           "the log to count could not be written in " + std::string(kStagingDirectory) + ": " + why;
@@ -280,6 +281,14 @@ bool check_log_there(NightSystem& system, const std::vector<LogTail>& tails, std
           (lower ? " (activity.log stands there: kestiv reads ACTIVITY.LOG only)" : "") +
           "; the bulletins are as they were";
   return false;
+}
+
+// A night whose --timeout is over before its run could end.
+BadNight timed_out_night(const NightOptions& options) {
+  int seconds = options.timeout_seconds;
+  return {kTimedOutStatus, "the night was still at work after " + std::to_string(seconds) +
+                               (seconds == 1 ? " second" : " seconds") + " and was ended" +
+                               kUnchanged};
 }
 
 // What went wrong with the run, if anything.
@@ -370,9 +379,9 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
 
 // The night until its commit: nothing in the board changes before it.
 BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
-                         const std::string& program, const std::string& note, HeldBulletins& held,
-                         std::vector<LogTail>& tails, CommitRecord& record, std::string& output) {
-  Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
+                         const std::string& program, const Deadline& deadline,
+                         const std::string& note, HeldBulletins& held, std::vector<LogTail>& tails,
+                         CommitRecord& record, std::string& output) {
   if (std::string refusal = refusal_of_unreadable(system, options); !refusal.empty()) {
     return {1, refusal};
   }
@@ -382,7 +391,12 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   if (options.keep_logs >= 0 && !read_state(system, state, &what)) return {1, what};
   int status = 0;
   if (!hold_bulletins(system, held, true, &what, &status)) return {status, what + kUnchanged};
-  if (!prepare_staging(system, options, state, held, tails, &what)) return {1, what};
+  bool timed_out = false;
+  if (!prepare_staging(system, options, state, held, deadline, tails, &what, &timed_out)) {
+    if (timed_out) return timed_out_night(options);
+    return {1, what};
+  }
+  if (deadline.left_ms() == 0) return timed_out_night(options);
   if (options.keep_logs >= 0 && !check_log_there(system, tails, &what)) return {1, what};
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
@@ -408,12 +422,13 @@ int say(NightSystem& system, const BadNight& bad) {
 
 // Tonight, once what a last night left is dealt with.
 int tonight(NightSystem& system, const NightOptions& options, const std::string& program,
-            const std::string& note) {
+            const Deadline& deadline, const std::string& note) {
   HeldBulletins held;
   std::vector<LogTail> tails;
   CommitRecord record;
   std::string output;
-  BadNight bad = prepare_and_run(system, options, program, note, held, tails, record, output);
+  BadNight bad =
+      prepare_and_run(system, options, program, deadline, note, held, tails, record, output);
   std::string ignored;
   if (bad.status != 0) {
     release_bulletins(system, held, true);
@@ -468,11 +483,13 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
 }  // namespace
 
 int run_night(NightSystem& system, const NightOptions& options, const std::string& program) {
+  // --timeout is the whole night's: what the last night left counts too.
+  Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
   BadNight left = recover(system);
   if (left.status != 0) {
     say(system, left);
     if (!left.goes_on) return left.status;
   }
-  int status = tonight(system, options, program, left.note);
+  int status = tonight(system, options, program, deadline, left.note);
   return status != 0 ? status : left.status;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "nightly/board_files.h"
 #include "nightly/night_history.h"
@@ -585,6 +586,29 @@ TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
   Board without;
   ASSERT_EQ(without.night(), 0);
   EXPECT_FALSE(without.system.exists(kTrendPlainName));
+}
+
+TEST(Night, TheTimeoutIsTheWholeNights) {
+  // The time runs out while the log is staged, before kestiv runs at all:
+  // the night ends as a run past its time does, and nothing is counted.
+  Board board;
+  board.boxed = true;
+  NightOptions options = Board::rotating(3);
+  options.timeout_seconds = 1;
+  board.system.before_call = [&](int) {
+    if (board.system.log.back().rfind("read ACTIVITY.LOG", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      board.system.before_call = nullptr;
+    }
+  };
+  EXPECT_EQ(board.night(options), 124);
+  for (const std::string& call : board.system.log) EXPECT_NE(call.rfind("run ", 0), 0u) << call;
+  auto nights = history_nights(board.system);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_EQ(nights[0][16],
+            "kestiv-nightly: the night was still at work after 1 second and was ended; the "
+            "bulletins and the log are as they were in /srv/bbs");
+  expect_nights_count_every_line_once(board);
 }
 
 TEST(Night, AQueryThatCannotBeAnsweredEndsTheNightAndChangesNothing) {
