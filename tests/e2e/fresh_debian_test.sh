@@ -107,7 +107,7 @@ typed '/usr/bin/kestiv </dev/null >/dev/null'
 typed 'iconv -f CP437 -t UTF-8 KESTIV.BBS'
 [[ $out == *"Total Calls       :    60"* ]] || fault "the sample's bulletin: $out"
 cd "$work/deb"
-typed 'sudo -u bbs /usr/bin/kestiv-nightly --fresh --rotate 30 /srv/bbs'
+typed 'sudo -u bbs /usr/bin/kestiv-nightly --fresh --rotate 30 --trend /srv/bbs'
 [ "$status" = 0 ] && [ -z "$out" ] || fault "the first night: $status $out"
 says "$guide" 'echo $?'
 typed 'tail -n 2 /srv/bbs/KESTIV-NIGHTLY.LOG'
@@ -116,7 +116,7 @@ typed 'tail -n 2 /srv/bbs/KESTIV-NIGHTLY.LOG'
   fault "the night left files that are not bbs's: $(ls -l /srv/bbs)"
 
 echo "== cron"
-cron_line='30 4 * * *  /usr/bin/kestiv-nightly --fresh --rotate 30 /srv/bbs'
+cron_line='30 4 * * *  /usr/bin/kestiv-nightly --fresh --rotate 30 --trend /srv/bbs'
 says "$guide" "$cron_line"
 if command -v crontab >/dev/null; then
   echo "$cron_line" | crontab -u bbs -

@@ -24,7 +24,7 @@ test -f "$prefix/share/doc/kestiv/copyright"
 documents=("$prefix"/share/man/man1/* "$prefix"/share/doc/kestiv/sysop-guide.md
   "$prefix"/share/doc/kestiv/examples/kestiv* "$prefix"/lib/systemd/system/kestiv-nightly@*)
 bash "$root/tests/e2e/document_paths.sh" "" "$prefix" "${documents[@]}"
-grep -qx "ExecStart=$prefix/bin/kestiv-nightly --fresh --rotate 30 \"%f\"" \
+grep -qx "ExecStart=$prefix/bin/kestiv-nightly --fresh --rotate 30 --trend \"%f\"" \
   "$prefix/lib/systemd/system/kestiv-nightly@.service"
 for page in "$prefix/share/man/man1/kestiv.1" "$prefix/share/man/man1/kestiv-nightly.1"; do
   test -f "$page"

@@ -990,7 +990,7 @@ class Examples(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(SOURCE, "examples/kestiv.service")) as f:
                 unit = f.read()
-            self.assertIn("\nExecStart=/usr/bin/kestiv-nightly --fresh --rotate 30\n", unit)
+            self.assertIn("\nExecStart=/usr/bin/kestiv-nightly --fresh --rotate 30 --trend\n", unit)
             self.assertNotRegex(unit, r"\nExecStart(Pre|Post)=")
             self.assertRegex(unit, r"\nTimeoutStartSec=\d+")
             self.assertIn("\nStandardInput=null\n", unit)
@@ -1045,7 +1045,7 @@ class Examples(unittest.TestCase):
         self.assertEqual(task.tag, "{%s}Task" % ns["t"])
         action = task.find("t:Actions/t:Exec", ns)
         self.assertTrue(action.find("t:Command", ns).text.endswith("kestiv-nightly.exe"))
-        self.assertEqual(action.find("t:Arguments", ns).text, "--fresh --rotate 30")
+        self.assertEqual(action.find("t:Arguments", ns).text, "--fresh --rotate 30 --trend")
         self.assertTrue(action.find("t:WorkingDirectory", ns).text)
         # Whether the sysop is logged on or not: a password logon.
         self.assertEqual(task.find("t:Principals/t:Principal/t:LogonType", ns).text, "Password")
