@@ -32,6 +32,9 @@ class TailScan {
   std::optional<char> last_;
   std::uint64_t scanned_ = 0;
   int bare_in_line_ = 0;  // lone line feeds since the last carriage return
+  // Whether a carriage return came after the last lone line feed, in the
+  // pieces before.
+  bool line_ended_since_lone_ = false;
   bool carriage_return_ = false;
   bool any_bare_ = false;
   bool bare_line_feed_ = false;

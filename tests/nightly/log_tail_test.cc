@@ -52,6 +52,10 @@ TEST(LogTail, ATailReadInPiecesHasABareLineFeedWhereverOneIs) {
       {{"one\r\ntwo\n"}, std::nullopt, false, std::nullopt},
       {{"one\n"}, std::nullopt, true, std::nullopt},
       {{"one\r", "\ntwo\r\n"}, std::nullopt, false, std::nullopt},
+      // Lone line feeds in pieces apart: one line, or two ended between.
+      {{"x\n", "y", "z\n"}, std::nullopt, true, std::nullopt},
+      {{"x\n", "\r\n", "y\n"}, std::nullopt, false, std::nullopt},
+      {{"x\ny\r", "z\n"}, std::nullopt, false, std::nullopt},
       // The byte before the tail: a line feed that ends the line before.
       {{"\ntwo\r\n"}, '\r', false, std::nullopt},
       {{"\ntwo\n\r\n"}, 'x', true, std::nullopt},
