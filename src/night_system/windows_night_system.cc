@@ -471,7 +471,8 @@ std::string WindowsNightSystem::local_date_time() {
   return text;
 }
 
-bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status, std::string* err) {
+bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status,
+                                     std::string* err) {
   return status_at(name, status, err);
 }
 
@@ -581,8 +582,7 @@ bool WindowsNightSystem::create(const std::string& name, int& handle, std::strin
   return true;
 }
 
-bool WindowsNightSystem::open_for_append(const std::string& name, int& handle,
-                                         std::string* err) {
+bool WindowsNightSystem::open_for_append(const std::string& name, int& handle, std::string* err) {
   // Shared as a reader of the history would want: it may read and even
   // write along, and the file may still be renamed.
   HANDLE file = HANDLE(INVALID_HANDLE_VALUE);

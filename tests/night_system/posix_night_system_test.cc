@@ -45,8 +45,7 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
   return real(from_dir, from, to_dir, to, flags);
 }
 
-extern "C" int statx(int dir, const char* path, int flags, unsigned int mask,
-                     struct statx* into) {
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* into) {
   if (statx_fault) return errno = statx_fault, -1;
   using Call = int (*)(int, const char*, int, unsigned int, struct statx*);
   static Call real = next<Call>("statx");
@@ -184,7 +183,8 @@ TEST_F(PosixNight, AFileSystemThatCannotSyncIsAcceptedAndARealSyncErrorKeepsItsR
 TEST_F(PosixNight, ARunWhoseEndTheSystemTookAwayIsNoGoodRun) {
   // Started with SIGCHLD ignored, the system reaps the run itself.
   std::string program = script("exit 0\n");
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ignore, &before);
   ProgramRun run = system_.run(program, "RUN", 10000);
