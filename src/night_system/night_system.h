@@ -68,6 +68,10 @@ struct ProgramRun {
   int status = 0;           // its exit status (128 + N for signal N)
   std::string wait_error;   // why its end could not be learned, when it could not
   std::string output;       // all it wrote to its standard output
+  // The request to end that ended the run (night_system/end_signals.h),
+  // 0 when none did. A request that came before the run keeps it from
+  // starting (started false, with this set).
+  int ended_by_signal = 0;
 };
 
 class NightSystem {
@@ -156,9 +160,14 @@ class NightSystem {
   // HOME, USER and LOGNAME; on Windows the system's folders and the user's
   // name and profile), and a session of its own with no terminal or console
   // of the caller's. A program name without a directory part is looked up on
-  // PATH (its absolute entries only). A run still going after `timeout_ms`
-  // milliseconds is asked to end and, when it has not ended a few seconds
-  // later, killed, with every process it started.
+  // PATH (its absolute entries only); when none is there, the reason is
+  // one that a file which could not be reached gave, if any did. A run still
+  // going after `timeout_ms` milliseconds, or when the wrapper is asked to
+  // end, is asked to end and, when it has not ended a few seconds later,
+  // killed. Whatever it started, even in a session of its own, is killed
+  // once it has ended: its end is the run's, whatever it left holding its
+  // output. Nothing of the run outlives the wrapper, however the wrapper
+  // ends. On POSIX the run's umask is 022.
   virtual ProgramRun run(const std::string& program, const std::string& directory,
                          std::int64_t timeout_ms) = 0;
 };

@@ -9,7 +9,10 @@
 
 // Called first thing: a closed standard descriptor is given the null device
 // (so that no file of the night ever becomes one), and a file size limit
-// makes writes fail instead of ending the process (SIGXFSZ ignored).
+// makes writes fail instead of ending the process (SIGXFSZ ignored). On
+// POSIX the umask is 022, whatever the caller's, and the wrapper takes on
+// every process the run leaves behind (a subreaper), to end it with the run.
+// The requests to end are caught from here on (night_system/end_signals.h).
 void start_nightly_process();
 
 // On POSIX, the identity rules of a run of kestiv (host/posix_identity.h),

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "night_system/end_signals.h"
 #include "night_system/program_start.h"
 
 namespace {
@@ -50,6 +52,35 @@ auto retrying(SystemCall call) {
   return result;
 }
 
+// A descriptor closed when it goes; -1 for none.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up to the caller, who closes it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
 // A name as a directory descriptor and the name inside it.
 struct At {
   int dir;
@@ -70,26 +101,18 @@ bool write_all(int fd, const char* data, std::size_t size, std::string* err) {
 // Opens the plain file at `at` itself, without waiting: a link, a pipe, a
 // device or a socket is refused before it can block or redirect anything.
 int open_plain(const At& at, int flags, std::string* err, mode_t mode = 0) {
-  int fd = retrying([&] {
+  Fd fd(retrying([&] {
     return ::openat(at.dir, at.leaf.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     mode);
-  });
-  if (fd < 0) {
+  }));
+  if (!fd.valid()) {
     fail(err, errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno));
     return -1;
   }
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    fail(err, errno);
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    fail(err, "it is not a plain file");
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  if (::fstat(fd.get(), &status) != 0) return fail(err, errno), -1;
+  if (!S_ISREG(status.st_mode)) return fail(err, "it is not a plain file"), -1;
+  return fd.release();
 }
 
 FileKind kind_of(mode_t mode) {
@@ -137,12 +160,10 @@ bool identity_at(int dir, const char* leaf, int flags, struct stat& status, File
 
 // Removes everything inside the open directory `fd`, never following a link.
 bool empty_directory(int fd, std::string* err) {
-  int listing = ::dup(fd);
-  DIR* directory = listing < 0 ? nullptr : ::fdopendir(listing);
-  if (!directory) {
-    if (listing >= 0) ::close(listing);
-    return fail(err, errno);
-  }
+  Fd listing(::dup(fd));
+  DIR* directory = listing.valid() ? ::fdopendir(listing.get()) : nullptr;
+  if (!directory) return fail(err, errno);
+  listing.release();  // the listing's own now
   bool all = true;
   for (;;) {
     errno = 0;
@@ -159,13 +180,13 @@ bool empty_directory(int fd, std::string* err) {
       continue;
     }
     if (S_ISDIR(status.st_mode)) {
-      int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (inner < 0) {
+      Fd inner(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!inner.valid()) {
         all = fail(err, errno);
         continue;
       }
-      bool inner_emptied = empty_directory(inner, err);
-      ::close(inner);
+      bool inner_emptied = empty_directory(inner.get(), err);
+      inner.reset();
       if (!inner_emptied) {
         all = false;
       } else if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) {
@@ -199,8 +220,8 @@ void push_names(const std::string& path, std::vector<std::string>& todo) {
 // process's own user owns it: nobody else can send the night elsewhere.
 int walk_to_directory(const std::string& path, std::string* err) {
   bool absolute = path.starts_with('/');
-  int at = ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return fail(err, errno), -1;
+  Fd at(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return fail(err, errno), -1;
   std::string walked = absolute ? "" : ".";
   std::vector<std::string> todo;
   push_names(path, todo);
@@ -209,22 +230,19 @@ int walk_to_directory(const std::string& path, std::string* err) {
     std::string name = todo.back();
     todo.pop_back();
     std::string here = walked + "/" + name;
-    int next = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    Fd next(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
-    if (next < 0 || ::fstat(next, &status) != 0) {
-      fail(err, std::string(std::strerror(errno)) + " at " + here);
-      if (next >= 0) ::close(next);
-      ::close(at);
-      return -1;
+    if (!next.valid() || ::fstat(next.get(), &status) != 0) {
+      return fail(err, std::string(std::strerror(errno)) + " at " + here), -1;
     }
     if (S_ISLNK(status.st_mode)) {
       char target[PATH_MAX];
       ssize_t length = -1;
       bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
-      if (trusted && ++links <= kMostLinks) length = ::readlinkat(next, "", target, sizeof target);
-      ::close(next);
+      if (trusted && ++links <= kMostLinks) {
+        length = ::readlinkat(next.get(), "", target, sizeof target);
+      }
       if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
-        ::close(at);
         if (!trusted) {
           fail(err, here + " is a symbolic link of user " + std::to_string(status.st_uid) +
                         "'s, and only the superuser's links are followed");
@@ -235,23 +253,20 @@ int walk_to_directory(const std::string& path, std::string* err) {
       }
       std::string to(target, static_cast<std::size_t>(length));
       if (to.starts_with('/')) {
-        ::close(at);
-        at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (at < 0) return fail(err, errno), -1;
+        at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!at.valid()) return fail(err, errno), -1;
         walked = "";
       }
       push_names(to, todo);
       continue;
     }
-    ::close(at);
-    at = next;
     if (!S_ISDIR(status.st_mode)) {
-      ::close(at);
       return fail(err, std::string(std::strerror(ENOTDIR)) + " at " + here), -1;
     }
+    at = std::move(next);
     walked = here;
   }
-  return at;
+  return at.release();
 }
 
 int status_of(int wait_status) {
@@ -289,19 +304,24 @@ void close_all_but(int keep) {
 }
 
 // The child's side, async-signal-safe only: a session of its own (no
-// terminal, and a process group that can be ended whole), every signal as a
-// new program expects it, null input, the two pipes as output and errors, no
-// other descriptor, the directory, the program itself. An exec failure's
-// errno goes back through `report`.
+// terminal, and a process group that can be ended whole), killed with the
+// wrapper however the wrapper ends, every signal as a new program expects
+// it, umask 022, null input, the two pipes as output and errors, no other
+// descriptor, the directory, the program itself. An exec failure's errno
+// goes back through `report`.
 [[noreturn]] void start_child(const char* path, char* const* environment, int directory, int output,
-                              int errors, int report) {
+                              int errors, int report, pid_t wrapper) {
   ::setsid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A wrapper that died before the line above left nobody to kill the run.
+  if (::getppid() != wrapper) ::_exit(127);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::umask(022);
   int error = 0;
   int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (input < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 || ::dup2(errors, 2) < 0) {
@@ -320,13 +340,19 @@ void close_all_but(int keep) {
 }
 
 // The file a program name stands for: the first of its search list that
-// exists. Nothing when none does.
-std::optional<std::string> find_program(const std::string& name) {
+// exists. Nothing when none does, with `error` saying why (lookup_error).
+std::optional<std::string> find_program(const std::string& name, int& error) {
   const char* path = ::getenv("PATH");
+  std::vector<int> errors;
   for (const std::string& file : program_search_list(name, path ? path : kRunPath)) {
     struct stat status;
-    if (::stat(file.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) return file;
+    if (::stat(file.c_str(), &status) != 0) {
+      errors.push_back(errno);
+    } else if (!S_ISDIR(status.st_mode)) {
+      return file;
+    }
   }
+  error = lookup_error(errors);
   return std::nullopt;
 }
 
@@ -342,6 +368,111 @@ bool drain(int fd, std::string& into) {
   ssize_t got = retrying([&] { return ::read(fd, buffer, sizeof buffer); });
   if (got <= 0) return false;
   into.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+// The run's two pipes: its output, kept, and its errors, passed on to the
+// wrapper's own as they come. A pipe at its end is -1.
+struct RunStreams {
+  pollfd fds[2];
+  bool open() const { return fds[0].fd >= 0 || fds[1].fd >= 0; }
+  void take_ready(std::string& output) {
+    if (fds[0].revents && !drain(fds[0].fd, output)) fds[0].fd = -1;
+    std::string said;
+    if (fds[1].revents && !drain(fds[1].fd, said)) fds[1].fd = -1;
+    std::string ignored;
+    if (!said.empty()) write_all(2, said.data(), said.size(), &ignored);
+  }
+};
+
+std::string whole_file(const std::string& path, bool& opened) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  opened = fd.valid();
+  std::string text;
+  while (fd.valid() && drain(fd.get(), text)) {
+  }
+  return text;
+}
+
+// The wrapper's own children, running or ended and not yet waited for.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> children;
+  bool listed = false;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* task = ::readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      bool opened = false;
+      std::string list =
+          whole_file(std::string("/proc/self/task/") + task->d_name + "/children", opened);
+      listed = listed || opened;
+      for (int pid : pids_in_list(list)) children.push_back(pid);
+    }
+    ::closedir(tasks);
+  }
+  if (listed) return children;
+  // A kernel that keeps no lists of children: every process's parent.
+  pid_t self = ::getpid();
+  DIR* all = ::opendir("/proc");
+  if (!all) return children;
+  while (const dirent* entry = ::readdir(all)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    bool opened = false;
+    if (parent_in_stat(whole_file(std::string("/proc/") + entry->d_name + "/stat", opened)) ==
+        self) {
+      children.push_back(std::atoi(entry->d_name));
+    }
+  }
+  ::closedir(all);
+  return children;
+}
+
+// Kills and waits for every process still below the wrapper, which takes on
+// whatever the run leaves (start_nightly_process). Only its own children
+// are signalled, and a child keeps its number until it is waited for, so no
+// other process is ever hit; what a killed one started comes back to the
+// wrapper and goes in the next round. Where the system waits for the
+// wrapper's children itself (SIGCHLD ignored), a number may pass on to
+// another process at any time: nothing is signalled then.
+void end_what_is_left() {
+  struct sigaction child_end {};
+  if (::sigaction(SIGCHLD, nullptr, &child_end) != 0 || child_end.sa_handler == SIG_IGN ||
+      (child_end.sa_flags & SA_NOCLDWAIT)) {
+    return;
+  }
+  for (std::vector<pid_t> left = own_children(); !left.empty(); left = own_children()) {
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    for (pid_t pid : left) retrying([&] { return ::waitpid(pid, nullptr, 0); });
+  }
+}
+
+// The end signals blocked for as long as it lives, so that a request to
+// end that comes between a look at signal_received and the wait that
+// follows it ends that wait instead (ppoll with `waiting`).
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&ends, signal);
+    ::sigprocmask(SIG_BLOCK, &ends, &before_);
+    waiting = before_;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) sigdelset(&waiting, signal);
+  }
+  ~EndSignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+  sigset_t waiting;
+
+ private:
+  sigset_t before_;
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  read_end.reset(ends[0]);
+  write_end.reset(ends[1]);
   return true;
 }
 
@@ -456,8 +587,7 @@ bool PosixNightSystem::rename(const std::string& from, const std::string& to, bo
   return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
 }
 
-Exchange PosixNightSystem::exchange(const std::string& a, const std::string& b,
-                                    std::string* err) {
+Exchange PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
   At first, second;
   if (!resolve(a, first.dir, first.leaf, err) || !resolve(b, second.dir, second.leaf, err)) {
     return Exchange::kFailed;
@@ -491,13 +621,16 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
     return true;
   }
   if (errno == EEXIST) return fail(err, errno);
-  int original = -1, copy_handle = -1;
-  if (!open(from, false, original, err, nullptr)) return false;
+  int handle = -1;
+  if (!open(from, false, handle, err, nullptr)) return false;
+  Fd original(handle);
   std::uint64_t length = 0;
-  bool done = size(original, length, err) && create(to, copy_handle, err) &&
-              copy(original, 0, length, copy_handle, err) && give_mode(original, to, err);
+  int copy_handle = -1;
+  bool done = size(original.get(), length, err) && create(to, copy_handle, err) &&
+              copy(original.get(), 0, length, copy_handle, err) &&
+              give_mode(original.get(), to, err);
+  // The copy's close can fail, and says why.
   if (copy_handle >= 0) done = close_checked(copy_handle, err) && done;
-  ::close(original);
   if (!done) remove(to, nullptr);
   return done;
 }
@@ -505,20 +638,13 @@ bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& 
 bool PosixNightSystem::make_directory(const std::string& name, std::string* err) {
   if (held_ >= 0) return fail(err, EBUSY);
   if (::mkdirat(board_, name.c_str(), 0700) != 0) return fail(err, errno);
-  int fd = ::openat(board_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(err, errno);
+  Fd fd(::openat(board_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(err, errno);
   // Whatever somebody put in its place between the two calls is not ours.
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    fail(err, errno);
-    ::close(fd);
-    return false;
-  }
-  if (status.st_uid != ::geteuid()) {
-    ::close(fd);
-    return fail(err, EEXIST);
-  }
-  held_ = fd;
+  if (::fstat(fd.get(), &status) != 0) return fail(err, errno);
+  if (status.st_uid != ::geteuid()) return fail(err, EEXIST);
+  held_ = fd.release();
   held_name_ = name;
   return true;
 }
@@ -535,10 +661,10 @@ bool PosixNightSystem::remove_tree(const std::string& name, std::string* err) {
     return errno == ENOENT || fail(err, errno);
   }
   if (!S_ISDIR(status.st_mode)) return remove(name, err);
-  int fd = ::openat(at.dir, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(err, errno);
-  bool emptied = empty_directory(fd, err);
-  ::close(fd);
+  Fd fd(::openat(at.dir, at.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return fail(err, errno);
+  bool emptied = empty_directory(fd.get(), err);
+  fd.reset();
   // What could not be emptied keeps its own reason.
   if (!emptied) return false;
   return ::unlinkat(at.dir, at.leaf.c_str(), AT_REMOVEDIR) == 0 || fail(err, errno);
@@ -668,11 +794,9 @@ bool PosixNightSystem::give_mode(int model, const std::string& to, std::string* 
   if (!resolve(to, at.dir, at.leaf, err)) return false;
   struct stat status;
   if (::fstat(model, &status) != 0) return fail(err, errno);
-  int file = open_plain(at, O_RDONLY, err);
-  if (file < 0) return false;
-  bool done = ::fchmod(file, status.st_mode & 07777) == 0 || fail(err, errno);
-  ::close(file);
-  return done;
+  Fd file(open_plain(at, O_RDONLY, err));
+  if (!file.valid()) return false;
+  return ::fchmod(file.get(), status.st_mode & 07777) == 0 || fail(err, errno);
 }
 
 bool PosixNightSystem::create_like(int model_handle, const std::string& name, std::string* err) {
@@ -682,42 +806,34 @@ bool PosixNightSystem::create_like(int model_handle, const std::string& name, st
   if (::fstat(model_handle, &model) != 0) return fail(err, errno);
   // The file is made nameless, given its owner and permissions, and only
   // then named: a writer never meets it half made.
-  int file = ::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  bool nameless = file >= 0;
+  Fd file(::openat(at.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  bool nameless = file.valid();
   // A file system without nameless files: made at the name at once, with the
   // permissions it is to have.
   if (!nameless && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    file = open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, model.st_mode & 0777);
-    if (file < 0) return false;
+    file.reset(open_plain(at, O_WRONLY | O_CREAT | O_EXCL, err, model.st_mode & 0777));
+    if (!file.valid()) return false;
   }
-  if (file < 0) return fail(err, errno);
+  if (!file.valid()) return fail(err, errno);
   struct stat made;
-  if (::fstat(file, &made) != 0) {
-    ::close(file);
-    return fail(err, errno);
-  }
+  if (::fstat(file.get(), &made) != 0) return fail(err, errno);
   uid_t owner = model.st_uid == made.st_uid ? static_cast<uid_t>(-1) : model.st_uid;
   gid_t group = model.st_gid == made.st_gid ? static_cast<gid_t>(-1) : model.st_gid;
   bool changes_owner = owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1);
-  if (changes_owner && ::fchown(file, owner, group) != 0) {
+  if (changes_owner && ::fchown(file.get(), owner, group) != 0) {
     // Not ours to give: no log at all for a moment beats one its writer may
     // not open, since the board makes its own.
-    ::close(file);
+    file.reset();
     if (!nameless) ::unlinkat(at.dir, at.leaf.c_str(), 0);
     return true;
   }
-  if (::fchmod(file, model.st_mode & 07777) != 0) {
-    ::close(file);
-    return fail(err, errno);
-  }
-  if (!nameless) return close_checked(file, err);
+  if (::fchmod(file.get(), model.st_mode & 07777) != 0) return fail(err, errno);
+  if (!nameless) return close_checked(file.release(), err);
   // A nameless file is named through its /proc entry (a link by descriptor
   // itself would need a privilege).
-  std::string self = "/proc/self/fd/" + std::to_string(file);
-  bool named = ::linkat(AT_FDCWD, self.c_str(), at.dir, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-               fail(err, errno);
-  ::close(file);
-  return named;
+  std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  return ::linkat(AT_FDCWD, self.c_str(), at.dir, at.leaf.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+         fail(err, errno);
 }
 
 ProgramRun PosixNightSystem::run(const std::string& program, const std::string& directory,
@@ -728,9 +844,15 @@ ProgramRun PosixNightSystem::run(const std::string& program, const std::string& 
     run.start_error = std::strerror(ENOENT);
     return run;
   }
-  auto found = find_program(program);
+  if (int asked = signal_received()) {
+    run.ended_by_signal = asked;
+    run.start_error = "the wrapper was asked to end (" + signal_name(asked) + ")";
+    return run;
+  }
+  int lookup = 0;
+  auto found = find_program(program, lookup);
   if (!found) {
-    run.start_error = std::strerror(ENOENT);
+    run.start_error = std::strerror(lookup);
     return run;
   }
   run.path = *found;
@@ -741,58 +863,78 @@ ProgramRun PosixNightSystem::run(const std::string& program, const std::string& 
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
 
-  int output[2], errors[2], report[2];
-  if (::pipe2(output, O_CLOEXEC) != 0) return run.start_error = std::strerror(errno), run;
-  if (::pipe2(errors, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+  Fd output_read, output_write, errors_read, errors_write, report_read, report_write;
+  if (!make_pipe(output_read, output_write) || !make_pipe(errors_read, errors_write) ||
+      !make_pipe(report_read, report_write)) {
     run.start_error = std::strerror(errno);
-    for (int fd : {output[0], output[1], errors[0], errors[1]}) ::close(fd);
     return run;
   }
+  EndSignalsHeld ends;
+  pid_t wrapper = ::getpid();
   pid_t child = ::fork();
-  if (child == 0)
-    start_child(run.path.c_str(), envp.data(), held_, output[1], errors[1], report[1]);
+  if (child == 0) {
+    start_child(run.path.c_str(), envp.data(), held_, output_write.get(), errors_write.get(),
+                report_write.get(), wrapper);
+  }
   int fork_error = errno;
-  for (int fd : {output[1], errors[1], report[1]}) ::close(fd);
+  output_write.reset();
+  errors_write.reset();
+  report_write.reset();
   if (child < 0) {
-    for (int fd : {output[0], errors[0], report[0]}) ::close(fd);
     run.start_error = std::strerror(fork_error);
     return run;
   }
   int exec_error = 0;
-  bool exec_failed = retrying([&] { return ::read(report[0], &exec_error, sizeof exec_error); }) ==
-                     static_cast<ssize_t>(sizeof exec_error);
-  ::close(report[0]);
+  bool exec_failed = retrying([&] {
+                       return ::read(report_read.get(), &exec_error, sizeof exec_error);
+                     }) == static_cast<ssize_t>(sizeof exec_error);
+  report_read.reset();
 
+  // Until the program itself ends, the time is up, or the wrapper is asked
+  // to end. A process it started may still hold its output: that is no
+  // reason to wait.
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  pollfd streams[2] = {{output[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
-  while (streams[0].fd >= 0 || streams[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    int ready = ::poll(streams, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    if (streams[0].revents && !drain(output[0], run.output)) streams[0].fd = -1;
-    std::string said;
-    if (streams[1].revents && !drain(errors[0], said)) streams[1].fd = -1;
-    // The run's errors go on to the wrapper's own as they come.
-    std::string ignored;
-    if (!said.empty()) write_all(2, said.data(), said.size(), &ignored);
-  }
+  RunStreams streams{{{output_read.get(), POLLIN, 0}, {errors_read.get(), POLLIN, 0}}};
   int wait_status = 0;
-  Wait waited = wait_until(child, deadline, wait_status, &run.wait_error);
+  Wait waited = Wait::kRunning;
+  for (;;) {
+    waited = wait_until(child, Clock::now(), wait_status, &run.wait_error);
+    if (waited != Wait::kRunning) break;
+    if (int asked = signal_received()) {
+      run.ended_by_signal = asked;
+      break;
+    }
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      run.timed_out = true;
+      break;
+    }
+    // Short, to see the program's end while another process holds its pipes.
+    auto nap = std::min<Clock::duration>(left, std::chrono::milliseconds(50));
+    timespec wait{0, std::chrono::duration_cast<std::chrono::nanoseconds>(nap).count()};
+    if (::ppoll(streams.fds, 2, &wait, &ends.waiting) > 0) streams.take_ready(run.output);
+  }
   if (waited == Wait::kRunning) {
-    run.timed_out = true;
     ::kill(-child, SIGTERM);
     waited = wait_until(child, Clock::now() + kGraceAfterTerminate, wait_status, &run.wait_error);
     if (waited == Wait::kRunning) {
       ::kill(-child, SIGKILL);
-      waited = wait_until(child, Clock::time_point::max(), wait_status, &run.wait_error);
+      wait_until(child, Clock::time_point::max(), wait_status, &run.wait_error);
     }
   }
-  // Whatever the run left behind in its group goes with it.
+  // Whatever the run left behind goes with it, in its group or not.
   ::kill(-child, SIGKILL);
-  ::close(output[0]);
-  ::close(errors[0]);
+  end_what_is_left();
+  // Nothing holds the pipes now but what escaped the wrapper: what is in
+  // them is read to their end, for a moment at the most.
+  auto last = Clock::now() + std::chrono::seconds(1);
+  while (streams.open()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(last - Clock::now());
+    if (left.count() <= 0) break;
+    if (::poll(streams.fds, 2, static_cast<int>(left.count())) > 0) {
+      streams.take_ready(run.output);
+    }
+  }
   run.started = !exec_failed;
   if (exec_failed) run.start_error = std::strerror(exec_error);
   run.status = status_of(wait_status);

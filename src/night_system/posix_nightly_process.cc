@@ -2,11 +2,14 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "host/posix_identity.h"
+#include "night_system/end_signals.h"
 #include "night_system/nightly_process.h"
 
 const char kKestivProgramFile[] = "kestiv";
@@ -20,6 +23,13 @@ void start_nightly_process() {
   // The run is the wrapper's own to wait for: a SIGCHLD ignored by whoever
   // started the wrapper would have the system take its end away.
   ::signal(SIGCHLD, SIG_DFL);
+  // Root's umask is no board's: no file of the night's is made one that
+  // others may write.
+  ::umask(022);
+  // What the run starts and leaves, even in a session of its own, comes
+  // back to the wrapper, which ends it with the run.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  catch_end_signals();
 }
 
 const char* take_board_owner_identity() {

@@ -1,5 +1,8 @@
 #include "night_system/program_start.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 const char kRunPath[] = "/usr/bin:/bin";
 
 std::vector<std::string> program_search_list(const std::string& name, const std::string& path) {
@@ -25,4 +28,34 @@ std::vector<std::string> run_environment(const std::string& user, const std::str
   environment.push_back("USER=" + user);
   environment.push_back("LOGNAME=" + user);
   return environment;
+}
+
+int lookup_error(const std::vector<int>& errors) {
+  for (int error : errors) {
+    if (error != ENOENT && error != ENOTDIR) return error;
+  }
+  return ENOENT;
+}
+
+std::vector<int> pids_in_list(const std::string& text) {
+  std::vector<int> pids;
+  const char* at = text.c_str();
+  for (;;) {
+    char* end = nullptr;
+    long pid = std::strtol(at, &end, 10);
+    if (end == at) return pids;
+    if (pid > 0) pids.push_back(static_cast<int>(pid));
+    at = end;
+  }
+}
+
+int parent_in_stat(const std::string& text) {
+  std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos || text.size() < name_end + 4) return -1;
+  // ") S PPID ...": the state, then the parent.
+  const char* at = text.c_str() + name_end + 4;
+  char* end = nullptr;
+  long parent = std::strtol(at, &end, 10);
+  if (end == at) return -1;
+  return static_cast<int>(parent);
 }

@@ -19,3 +19,18 @@ std::vector<std::string> program_search_list(const std::string& name, const std:
 // A run's whole environment: PATH=kRunPath, and HOME, USER and LOGNAME of
 // the identity it runs as, when that has a user entry (`user` not empty).
 std::vector<std::string> run_environment(const std::string& user, const std::string& home);
+
+// Why a program name stands for no file that can be started, from the
+// errors its search list met, in order: the first that says a file may be
+// there but cannot be reached ("Permission denied"), rather than that
+// nothing is there. ENOENT when every one said nothing is there.
+int lookup_error(const std::vector<int>& errors);
+
+// The process numbers in a /proc/PID/task/TID/children file: numbers
+// separated by spaces.
+std::vector<int> pids_in_list(const std::string& text);
+
+// The parent's number in a /proc/PID/stat file; -1 when the text is no
+// such file's. The program's name, second, is in parentheses and may hold
+// anything, a ")" too.
+int parent_in_stat(const std::string& text);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "contract/board_names.h"
+#include "night_system/end_signals.h"
 #include "night_system/nightly_process.h"
+#include "night_system/windows_end_signals.h"
 
 namespace {
 
@@ -237,7 +239,10 @@ void finish_reader(HANDLE thread) {
   CloseHandle(thread);
 }
 
-// A job that ends every process of the run when it is closed or ended.
+// A job that ends every process of the run when it is closed or ended. No
+// process in it may leave it (no breakaway limit is given), and only the
+// wrapper holds its handle, which the system closes however the wrapper
+// ends: killed, the wrapper takes the run with it.
 HANDLE new_job() {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   if (!job) return nullptr;
@@ -471,7 +476,8 @@ std::string WindowsNightSystem::local_date_time() {
   return text;
 }
 
-bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status, std::string* err) {
+bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status,
+                                     std::string* err) {
   return status_at(name, status, err);
 }
 
@@ -581,8 +587,7 @@ bool WindowsNightSystem::create(const std::string& name, int& handle, std::strin
   return true;
 }
 
-bool WindowsNightSystem::open_for_append(const std::string& name, int& handle,
-                                         std::string* err) {
+bool WindowsNightSystem::open_for_append(const std::string& name, int& handle, std::string* err) {
   // Shared as a reader of the history would want: it may read and even
   // write along, and the file may still be renamed.
   HANDLE file = HANDLE(INVALID_HANDLE_VALUE);
@@ -681,6 +686,11 @@ ProgramRun WindowsNightSystem::run(const std::string& program, const std::string
                                    std::int64_t timeout_ms) {
   ProgramRun run;
   run.path = program;
+  if (int asked = signal_received()) {
+    run.ended_by_signal = asked;
+    run.start_error = "the wrapper was asked to end (" + signal_name(asked) + ")";
+    return run;
+  }
   auto found = on_path(program);
   if (!found) {
     run.start_error = system_reason(ERROR_FILE_NOT_FOUND);
@@ -731,7 +741,13 @@ ProgramRun WindowsNightSystem::run(const std::string& program, const std::string
     return run;
   }
   Owned running(process.hProcess);
-  if (job.get()) AssignProcessToJobObject(job.get(), running.get());
+  // A run outside the job could outlive the night: it is not started.
+  if (!job.get() || !AssignProcessToJobObject(job.get(), running.get())) {
+    run.start_error = system_reason(GetLastError());
+    TerminateProcess(running.get(), 1);
+    CloseHandle(process.hThread);
+    return run;
+  }
   Reader output{output_read.get(), true, nullptr, {}};
   Reader errors{errors_read.get(), false, own_error_output(), {}};
   HANDLE output_thread = start_reader(output);
@@ -742,9 +758,11 @@ ProgramRun WindowsNightSystem::run(const std::string& program, const std::string
   // A program without a console has no request to end that it must heed: at
   // the time limit the run and everything it started are ended at once.
   DWORD limit = static_cast<DWORD>(std::clamp<std::int64_t>(timeout_ms, 0, INFINITE - 1));
-  DWORD waited = WaitForSingleObject(running.get(), limit);
-  if (waited == WAIT_TIMEOUT) {
-    run.timed_out = true;
+  HANDLE ends[] = {running.get(), end_request_event()};
+  DWORD waited = WaitForMultipleObjects(ends[1] ? 2 : 1, ends, FALSE, limit);
+  if (waited == WAIT_TIMEOUT || waited == WAIT_OBJECT_0 + 1) {
+    run.timed_out = waited == WAIT_TIMEOUT;
+    if (waited != WAIT_TIMEOUT) run.ended_by_signal = signal_received();
     if (job.get()) TerminateJobObject(job.get(), 1);
     TerminateProcess(running.get(), 1);
     waited = WaitForSingleObject(running.get(), INFINITE);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "night_system/end_signals.h"
 #include "night_system/nightly_process.h"
 
 namespace {
@@ -37,6 +38,7 @@ void start_nightly_process() {
       SetStdHandle(which, nullptr);
     }
   }
+  catch_end_signals();
 }
 
 const char* take_board_owner_identity() {

@@ -983,6 +983,123 @@ print(count)
         self.assert_owner_only(board)
 
 
+def left_running(pids, seconds):
+    """Those of `pids` still running after up to `seconds` (an ended one
+    that nobody has waited for yet is no longer running)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        running = []
+        for pid in pids:
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        running.append(pid)
+            except FileNotFoundError:
+                pass
+        if not running or time.monotonic() >= deadline:
+            return running
+        time.sleep(0.05)
+
+
+class WhatTheNightLeavesRunning(NightTest):
+    """Nothing of a run outlives its night, however the night ends, and
+    nothing of it makes the night wait."""
+
+    def setUp(self):
+        super().setUp()
+        # Where the stand-ins, as the owner, write down their processes.
+        self.marks = os.path.join(self.work.top, "marks")
+        os.mkdir(self.marks)
+        os.chown(self.marks, *owner_ids())
+        self.wrapper = os.path.join(self.work.alone, "kestiv-nightly")
+
+    def started(self, board, script, *options):
+        """A night whose stand-in runs `script`, once the stand-in has
+        written its own number to MARKS/run."""
+        stand_in = self.work.stand_in("stand-in", f"echo $$ > {self.marks}/run.new\n"
+                                      f"mv {self.marks}/run.new {self.marks}/run\n" + script)
+        process = subprocess.Popen([self.wrapper, *options], cwd=board,
+                                   env={"PATH": "/usr/bin:/bin", "KESTIV": stand_in},
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(self.mark("run")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return process
+
+    def mark(self, name):
+        return os.path.join(self.marks, name)
+
+    def marked(self, name):
+        with open(self.mark(name)) as f:
+            return int(f.read())
+
+    def test_a_killed_wrapper_takes_its_run_with_it(self):
+        night = self.started(self.work.board(), "exec sleep 1000\n")
+        run = self.marked("run")
+        night.kill()
+        night.communicate(timeout=30)
+        self.assertEqual(left_running([run], 3), [])
+
+    def test_a_request_to_end_ends_the_run_and_all_it_started(self):
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal_number.name):
+                for name in ("run", "leftover"):
+                    if os.path.exists(self.mark(name)):
+                        os.remove(self.mark(name))
+                night = self.started(self.work.board(), f"setsid sleep 1000 &\n"
+                                     f"echo $! > {self.marks}/leftover\nexec sleep 1000\n",
+                                     "--timeout", "600")
+                run = self.marked("run")
+                time.sleep(0.2)
+                leftover = self.marked("leftover")
+                start = time.monotonic()
+                night.send_signal(signal_number)
+                night.communicate(timeout=60)
+                # The wrapper ended of its own accord, well before its limit.
+                self.assertGreaterEqual(night.returncode, 0)
+                self.assertLess(time.monotonic() - start, 20)
+                self.assertEqual(left_running([run, leftover], 3), [])
+
+    def test_a_leftover_of_the_run_neither_holds_the_night_nor_outlives_it(self):
+        board = self.work.board()
+        start = time.monotonic()
+        night = self.started(board, f"setsid sleep 1000 &\necho $! > {self.marks}/leftover\n"
+                             f"exec {KESTIV}\n", "--timeout", "600")
+        self.assertEqual(night.communicate(timeout=120), (b"", None))
+        self.assertEqual(night.returncode, 0)
+        self.assertLess(time.monotonic() - start, 60)
+        self.assertEqual(left_running([self.marked("leftover")], 3), [])
+
+    def test_a_first_night_under_root_umask_000_makes_no_file_others_may_write(self):
+        board = self.work.board()
+        stand_in = self.work.stand_in("umask", f"umask > {self.marks}/umask\nexec {KESTIV}\n")
+        self.assertEqual(night(board, stand_in=stand_in, wrapper=self.wrapper,
+                               preexec_fn=lambda: os.umask(0)), (0, "", ""))
+        with open(self.mark("umask")) as f:
+            self.assertEqual(f.read(), "0022\n")
+        for name in ("KESTIV.BBS", "KESTIV.SCR", HISTORY):
+            self.assertEqual(stat.S_IMODE(os.stat(os.path.join(board, name)).st_mode), 0o644, name)
+
+    def test_a_kestiv_its_owner_cannot_reach_is_not_started_for_that_reason(self):
+        # Under a folder of root's that nobody else may search.
+        locked = os.path.join(self.work.top, "locked")
+        os.mkdir(locked, 0o700)
+        shutil.copy(KESTIV, os.path.join(locked, "kestiv"))
+        cases = [
+            # ($KESTIV, PATH, the name in the line)
+            (os.path.join(locked, "kestiv"), "/usr/bin:/bin", os.path.join(locked, "kestiv")),
+            (None, f"{locked}:/usr/bin:/bin", "kestiv"),
+        ]
+        for program, path, name in cases:
+            with self.subTest(path=path, program=program):
+                board = self.work.board()
+                before = snapshot(board)
+                self.assertEqual(night(board, stand_in=program, wrapper=self.wrapper, path=path), (
+                    127, f"kestiv-nightly: kestiv ({name}) could not be started: Permission "
+                    f"denied in {board}\n", ""))
+                self.assertEqual(snapshot(board), before)
+
+
 class Examples(unittest.TestCase):
     def test_the_service_and_timer_as_systemd_reads_them(self):
         if not shutil.which("systemd-analyze"):

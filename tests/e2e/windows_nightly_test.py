@@ -240,6 +240,39 @@ class Nights(Board):
         self.assertEqual(first.returncode, 124)
         self.assertEqual(files_of(self.board)["KESTIV.BBS"], OLD_BBS)
 
+    def test_a_killed_wrapper_leaves_no_run_behind(self):
+        # A copy of the hung stand-in in this test's own folder, so that only
+        # this test's run is looked for among the machine's processes.
+        hung = os.path.join(self.top, "killed_night_kestiv.exe")
+        shutil.copy(helper("hung_kestiv.exe"), hung)
+
+        def runs_left():
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        command = f.read()
+                    with open(f"/proc/{pid}/stat") as f:
+                        state = f.read().rsplit(")", 1)[1].split()[0]
+                except OSError:
+                    continue
+                if b"killed_night_kestiv" in command and state != "Z":
+                    found.append(pid)
+            return found
+
+        night = self.night("--timeout", "60", alone=True, env={"KESTIV": windows_path(hung)},
+                           wait=False)
+        deadline = time.monotonic() + 30
+        while not runs_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(runs_left(), "the run never started")
+        night.kill()
+        night.communicate(timeout=30)
+        deadline = time.monotonic() + 10
+        while runs_left() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(runs_left(), [])
+
     def test_wrong_options_give_the_usage_and_status_2(self):
         for options in (["--rotate"], ["--timeout", "0"], ["--fast"]):
             with self.subTest(options):

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +19,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include "night_system/end_signals.h"
 #include "nightly/file_steps.h"
 
 namespace {
@@ -45,8 +48,7 @@ extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char*
   return real(from_dir, from, to_dir, to, flags);
 }
 
-extern "C" int statx(int dir, const char* path, int flags, unsigned int mask,
-                     struct statx* into) {
+extern "C" int statx(int dir, const char* path, int flags, unsigned int mask, struct statx* into) {
   if (statx_fault) return errno = statx_fault, -1;
   using Call = int (*)(int, const char*, int, unsigned int, struct statx*);
   static Call real = next<Call>("statx");
@@ -77,6 +79,40 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << data;
   ::chmod(path.c_str(), mode);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs `night` in a child process set up as the wrapper is (it takes on
+// what its runs leave, and records requests to end), so that this process
+// keeps its own; returns what `night` said.
+std::string as_wrapper(const std::function<std::string()>& night) {
+  int said[2];
+  if (::pipe(said) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(said[0]);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    catch_end_signals();
+    std::string text = night();
+    ssize_t ignored = ::write(said[1], text.data(), text.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(said[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(said[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  ::close(said[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+// Whether this process has no child left, running or ended.
+bool no_child_left() {
+  return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
 // A board in a directory of its own, entered and locked; the test's own
@@ -184,7 +220,8 @@ TEST_F(PosixNight, AFileSystemThatCannotSyncIsAcceptedAndARealSyncErrorKeepsItsR
 TEST_F(PosixNight, ARunWhoseEndTheSystemTookAwayIsNoGoodRun) {
   // Started with SIGCHLD ignored, the system reaps the run itself.
   std::string program = script("exit 0\n");
-  struct sigaction ignore {}, before {};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGCHLD, &ignore, &before);
   ProgramRun run = system_.run(program, "RUN", 10000);
@@ -282,6 +319,58 @@ TEST_F(PosixNight, ATreeThatCannotBeOpenedIsReportedWithItsReason) {
   // With descriptors to spare, it goes whole.
   ASSERT_TRUE(system_.remove_tree("KESTIV-NIGHTLY.TMP", &why)) << why;
   EXPECT_NE(::access(at("KESTIV-NIGHTLY.TMP").c_str(), F_OK), 0);
+}
+
+TEST_F(PosixNight, ARequestToEndTheWrapperEndsTheRunAndAllItStarted) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_name(signal));
+    std::string why;
+    // A process of its own session holds the output; then the wrapper is
+    // asked to end, and the run would go on for ever.
+    std::string program = script("setsid sleep 1000 &\nkill -" + std::to_string(signal) +
+                                 " $PPID\nwhile :; do sleep 0.05; done\n");
+    std::string said = as_wrapper([&] {
+      auto start = std::chrono::steady_clock::now();
+      ProgramRun run = system_.run(program, "RUN", 60000);
+      return "ended by " + std::to_string(run.ended_by_signal) + ", status " +
+             std::to_string(run.status) + (run.timed_out ? ", timed out" : "") +
+             (seconds_since(start) < 10 ? "" : ", slow") + (no_child_left() ? "" : ", left");
+    });
+    EXPECT_EQ(said,
+              "ended by " + std::to_string(signal) + ", status " + std::to_string(128 + SIGTERM));
+    ASSERT_TRUE(system_.remove_tree("RUN", &why)) << why;
+  }
+}
+
+TEST_F(PosixNight, ARequestToEndBeforeTheRunKeepsItFromStarting) {
+  std::string program = script("exit 0\n");
+  std::string said = as_wrapper([&] {
+    ::raise(SIGTERM);
+    ProgramRun run = system_.run(program, "RUN", 60000);
+    return std::to_string(run.started) + " " + std::to_string(run.ended_by_signal) + " " +
+           run.start_error;
+  });
+  EXPECT_EQ(said, "0 15 the wrapper was asked to end (SIGTERM)");
+}
+
+TEST_F(PosixNight, WhatTheRunLeavesHoldingItsOutputNeitherHoldsTheNightNorOutlivesIt) {
+  std::string program = script("setsid sleep 1000 &\necho done\n");
+  std::string said = as_wrapper([&] {
+    auto start = std::chrono::steady_clock::now();
+    ProgramRun run = system_.run(program, "RUN", 60000);
+    return run.output + "status " + std::to_string(run.status) +
+           (run.timed_out ? ", timed out" : "") + (seconds_since(start) < 10 ? "" : ", slow") +
+           (no_child_left() ? "" : ", left");
+  });
+  EXPECT_EQ(said, "done\nstatus 0");
+}
+
+TEST_F(PosixNight, TheRunsUmaskIsTheBoardsWhateverTheWrappersIs) {
+  std::string program = script("umask\n");
+  mode_t before = ::umask(0);
+  ProgramRun run = system_.run(program, "RUN", 10000);
+  ::umask(before);
+  EXPECT_EQ(run.output, "0022\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 TEST(ProgramStart, TheFilesAProgramNameStandsFor) {
@@ -34,6 +36,30 @@ TEST(ProgramStart, TheEnvironmentIsTheIdentitysAndAFixedPath) {
             (std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=/", "USER=bbs", "LOGNAME=bbs"}));
   // No user entry: no name to give.
   EXPECT_EQ(run_environment("", ""), (std::vector<std::string>{"PATH=/usr/bin:/bin"}));
+}
+
+TEST(ProgramStart, AFileThatCannotBeReachedIsTheReasonOverNothingThere) {
+  EXPECT_EQ(lookup_error({}), ENOENT);
+  EXPECT_EQ(lookup_error({ENOENT, ENOTDIR}), ENOENT);
+  EXPECT_EQ(lookup_error({ENOENT, EACCES, ENOENT}), EACCES);
+  EXPECT_EQ(lookup_error({ELOOP, EACCES}), ELOOP);
+}
+
+TEST(ProgramStart, TheRunsProcessesAsProcListsThem) {
+  EXPECT_EQ(pids_in_list("4711 4712 \n"), (std::vector<int>{4711, 4712}));
+  EXPECT_EQ(pids_in_list(""), std::vector<int>{});
+  struct Case {
+    const char* stat;
+    int parent;
+  };
+  const Case cases[] = {
+      {"4711 (kestiv) S 4700 4711 4711 0 -1", 4700},
+      // A name a user chose, with what looks like the fields after it.
+      {"4711 (a) R 1 (b) Z 99) S 4700 4711", 4700},
+      {"4711 (kestiv", -1},
+      {"", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parent_in_stat(c.stat), c.parent) << c.stat;
 }
 
 }  // namespace
