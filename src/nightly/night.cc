@@ -1,5 +1,7 @@
 #include "nightly/night.h"
 
+#include "night_system/end_signals.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -291,8 +293,17 @@ BadNight timed_out_night(const NightOptions& options) {
                                kUnchanged};
 }
 
+// A night asked to end (SIGTERM, say): it stops at its step, what it did
+// is left for the next night as after any cut, and it ends with 128 + N.
+BadNight ended_by(int signal, const char* what_stays) {
+  return {128 + signal, "ended by " + signal_name(signal) + "; " + what_stays};
+}
+
 // What went wrong with the run, if anything.
 BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
+  if (run.ended_by_signal != 0) {
+    return ended_by(run.ended_by_signal, "the bulletins and the log are as they were");
+  }
   if (!run.started) {
     return {kNotStartedStatus,
             "kestiv (" + run.path + ") could not be started: " + run.start_error};
@@ -398,10 +409,16 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   }
   if (deadline.left_ms() == 0) return timed_out_night(options);
   if (options.keep_logs >= 0 && !check_log_there(system, tails, &what)) return {1, what};
+  if (int signal = signal_received()) {
+    return ended_by(signal, "the bulletins and the log are as they were");
+  }
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
   if (BadNight bad = judge_run(run, options); bad.status != 0) return bad;
   if (!make_record(system, options, held, tails, note, record, &what)) return {1, what};
+  if (int signal = signal_received()) {
+    return ended_by(signal, "the bulletins and the log are as they were");
+  }
   if (!write_commit(system, record, &what)) return {1, what};
   return {};
 }
@@ -439,6 +456,12 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
     std::string line = last_failure_line(output);
     if (!line.empty()) return say_line(system, line, bad.status);
     return say(system, {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
+  }
+  // Committed: a request to end now leaves the rest to the next night.
+  if (int signal = signal_received()) {
+    release_bulletins(system, held);
+    close_tails(system, tails);
+    return say(system, ended_by(signal, "the next night finishes this one"));
   }
   Finish finish = finish_commit(system, record, held);
   close_tails(system, tails);
@@ -489,6 +512,9 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
   if (left.status != 0) {
     say(system, left);
     if (!left.goes_on) return left.status;
+  }
+  if (int signal = signal_received()) {
+    return say(system, ended_by(signal, "the bulletins and the log are as they were"));
   }
   int status = tonight(system, options, program, deadline, left.note);
   return status != 0 ? status : left.status;

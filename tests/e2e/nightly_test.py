@@ -1046,7 +1046,9 @@ class WhatTheNightLeavesRunning(NightTest):
                 for name in ("run", "leftover"):
                     if os.path.exists(self.mark(name)):
                         os.remove(self.mark(name))
-                night = self.started(self.work.board(), f"setsid sleep 1000 &\n"
+                board = self.work.board()
+                before = snapshot(board)
+                night = self.started(board, f"setsid sleep 1000 &\n"
                                      f"echo $! > {self.marks}/leftover\nexec sleep 1000\n",
                                      "--timeout", "600")
                 run = self.marked("run")
@@ -1054,11 +1056,17 @@ class WhatTheNightLeavesRunning(NightTest):
                 leftover = self.marked("leftover")
                 start = time.monotonic()
                 night.send_signal(signal_number)
-                night.communicate(timeout=60)
-                # The wrapper ended of its own accord, well before its limit.
-                self.assertGreaterEqual(night.returncode, 0)
+                out, _ = night.communicate(timeout=60)
+                # The wrapper ended of its own accord, well before its limit,
+                # with 128 + the signal's number and its line, the board as
+                # it was but for that line in the history.
                 self.assertLess(time.monotonic() - start, 20)
                 self.assertEqual(left_running([run, leftover], 3), [])
+                self.assertEqual(night.returncode, 128 + signal_number)
+                self.assertEqual(out.decode(), f"kestiv-nightly: ended by {signal_number.name}; "
+                                 f"the bulletins and the log are as they were in {board}\n")
+                self.assertEqual(snapshot(board), before)
+                self.assertEqual([row[1] for row in history(board)], [str(128 + signal_number)])
 
     def test_a_leftover_of_the_run_neither_holds_the_night_nor_outlives_it(self):
         board = self.work.board()
