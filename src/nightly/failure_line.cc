@@ -16,3 +16,19 @@ std::string last_failure_line(const std::string& output) {
   }
   return found;
 }
+
+std::string printable(std::string_view line) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : line) {
+    if (c >= ' ' && c <= '~' && c != '\\') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+

@@ -5,6 +5,7 @@
 
 #include "night_system/nightly_process.h"
 #include "night_system/system_night.h"
+#include "nightly/failure_line.h"
 #include "nightly/night.h"
 #include "nightly/options.h"
 
@@ -19,7 +20,9 @@ std::string kestiv_program() {
 }
 
 int refuse(const std::string& why, const std::string& board) {
-  std::fprintf(stderr, "kestiv-nightly: %s in %s\n", why.c_str(), board.c_str());
+  // A reason that ends at the board itself names it already.
+  std::string where = why.ends_with(" at " + board) ? "" : " in " + board;
+  std::fprintf(stderr, "kestiv-nightly: %s\n", printable(why + where).c_str());
   return 1;
 }
 
@@ -32,6 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
+  if (options->help || options->version) {
+    std::printf("%s\n", options->help ? kHelp : kVersion);
+    return 0;
+  }
   std::string program = kestiv_program();
   SystemNight system;
   std::string why;
@@ -40,7 +47,7 @@ int main(int argc, char** argv) {
   }
   // Root takes the board owner's identity before it touches any file here.
   if (const char* refusal = take_board_owner_identity()) {
-    std::printf("kestiv-nightly: %s\n", refusal);
+    std::printf("kestiv-nightly: %s\n", printable(refusal).c_str());
     return 1;
   }
   switch (system.lock_board(&why)) {

@@ -28,24 +28,6 @@ struct BadNight {
   std::string note = "";  // for the good night's line in the history, unsaid
 };
 
-// What the night prints, as a terminal or a mail shows it plainly: every
-// byte outside printable ASCII (a name the board's owner chose, say) as
-// \xHH, so nothing in it can act on the terminal that shows it.
-std::string printable(std::string_view line) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : line) {
-    if (c >= ' ' && c <= '~' && c != '\\') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    out += "\\x";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
-
 const char* kind_words(FileKind kind) {
   switch (kind) {
     case FileKind::kDirectory:

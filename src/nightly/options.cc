@@ -6,18 +6,18 @@ const char kUsage[] =
     "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]";
 const char kHelp[] =
     "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
-    "One night of the board in BOARD (the current directory without it): kestiv's bulletins\n"
-    "KESTIV.BBS and KESTIV.SCR, and a line in its history KESTIV-NIGHTLY.LOG.\n"
-    "  --fresh              the bulletins hold tonight's bulletin only\n"
-    "  --rotate N           count only the lines no night has counted, move the log aside\n"
-    "                       and keep N logs counted before (ACTIVITY.LOG.1 to .N)\n"
-    "  --trend              also the trend bulletin KESTREND.BBS and KESTREND.SCR: the\n"
-    "                       calls a day over the last 30 days\n"
-    "  --timeout SECONDS    end a run of kestiv still going after SECONDS (600)\n"
-    "  --help               this text\n"
-    "  --version            the version\n"
+    "One night of the board in BOARD (else the current directory): kestiv's\n"
+    "bulletins KESTIV.BBS and KESTIV.SCR, and a line in KESTIV-NIGHTLY.LOG.\n"
+    "  --fresh            the bulletins hold tonight's bulletin only\n"
+    "  --rotate N         count each log line once, move the counted log aside\n"
+    "                     and keep N of them (ACTIVITY.LOG.1 to ACTIVITY.LOG.N)\n"
+    "  --trend            also the trend bulletin KESTREND.BBS and KESTREND.SCR,\n"
+    "                     the calls a day over the last 30 days\n"
+    "  --timeout SECONDS  the whole night's time (600)\n"
+    "  --help             this text\n"
+    "  --version          the version\n"
     "See kestiv-nightly(1).";
-const char kVersion[] = "kestiv-nightly 1.0.0";
+const char kVersion[] = "kestiv-nightly " KESTIV_VERSION;
 
 namespace {
 

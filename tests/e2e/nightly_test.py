@@ -349,6 +349,19 @@ class BadNights(NightTest):
         self.assertEqual(first.wait(30), 0)
         self.assertEqual(total_calls(read_bytes(os.path.join(board, "KESTIV.BBS"))), 60)
 
+    def test_help_and_version_are_answered_and_nothing_is_done(self):
+        board = self.work.board()
+        before = snapshot(board)
+        status, out, err = night(board, "--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out.splitlines()[0], USAGE.strip())
+        for option in ("--fresh", "--rotate N", "--trend", "--timeout SECONDS", "--version"):
+            self.assertIn("\n  " + option + " ", out)
+        self.assertTrue(all(len(line) <= 86 for line in out.splitlines()), out)
+        self.assertEqual(night(board, "--version"), (0, "kestiv-nightly 1.0.0\n", ""))
+        self.assertEqual(snapshot(board), before)
+        self.assertFalse(os.path.exists(os.path.join(board, HISTORY)))
+
     def test_wrong_options_give_the_usage_and_status_2(self):
         board = self.work.board()
         before = snapshot(board)
