@@ -66,6 +66,7 @@ struct ProgramRun {
   std::string path;         // the program file started, or the name given
   bool timed_out = false;   // ended after the time limit
   int status = 0;           // its exit status (128 + N for signal N)
+  int signal = 0;           // the signal that ended it, where one did (POSIX)
   std::string wait_error;   // why its end could not be learned, when it could not
   std::string output;       // all it wrote to its standard output
   // The request to end that ended the run (night_system/end_signals.h),

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <string.h>
 
 #include "night_system/end_signals.h"
 
@@ -28,15 +29,8 @@ int signal_received() {
 }
 
 std::string signal_name(int signal) {
-  switch (signal) {
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    case SIGINT:
-      return "SIGINT";
-    case SIGKILL:
-      return "SIGKILL";
-  }
+  // The system's own abbreviation ("TERM"), as kill -l lists it.
+  const char* name = signal > 0 ? ::sigabbrev_np(signal) : nullptr;
+  if (name) return std::string("SIG") + name;
   return "signal " + std::to_string(signal);
 }

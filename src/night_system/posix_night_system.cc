@@ -215,6 +215,14 @@ void push_names(const std::string& path, std::vector<std::string>& todo) {
   todo.insert(todo.end(), names.rbegin(), names.rend());
 }
 
+// A user as a sysop knows them: "user bob (1001)", or "user 1001" where no
+// name is known.
+std::string user_words(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  if (!entry || !entry->pw_name) return "user " + std::to_string(uid);
+  return "user " + std::string(entry->pw_name) + " (" + std::to_string(uid) + ")";
+}
+
 // Walks `path` one name at a time and returns a path descriptor of the
 // directory at its end. A link is followed only where the superuser or this
 // process's own user owns it: nobody else can send the night elsewhere.
@@ -244,10 +252,15 @@ int walk_to_directory(const std::string& path, std::string* err) {
       }
       if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
         if (!trusted) {
-          fail(err, here + " is a symbolic link of user " + std::to_string(status.st_uid) +
-                        "'s, and only the superuser's links are followed");
+          fail(err, here + " is a symbolic link of " + user_words(status.st_uid) +
+                        ", and only the superuser's links and the night's own user's are followed");
         } else {
-          fail(err, std::string(std::strerror(links > kMostLinks ? ELOOP : errno)) + " at " + here);
+          // The reason of this very step: a later call must not stand in.
+          int error = links > kMostLinks ? ELOOP
+                      : length < 0       ? errno
+                      : length == 0      ? ENOENT
+                                         : ENAMETOOLONG;
+          fail(err, std::string(std::strerror(error)) + " at " + here);
         }
         return -1;
       }
@@ -938,5 +951,6 @@ ProgramRun PosixNightSystem::run(const std::string& program, const std::string& 
   run.started = !exec_failed;
   if (exec_failed) run.start_error = std::strerror(exec_error);
   run.status = status_of(wait_status);
+  if (waited == Wait::kEnded && WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
   return run;
 }

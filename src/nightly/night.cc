@@ -300,6 +300,11 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
     return {1,
             "the end of kestiv's run could not be learned (" + run.wait_error + ")" + kUnchanged};
   }
+  // A run the system ended by a signal wrote no failure line: the signal
+  // is named.
+  if (run.status != 0 && run.signal != 0) {
+    return {run.status, "kestiv was ended by " + signal_name(run.signal) + kUnchanged};
+  }
   if (run.status != 0) return {run.status, ""};
   return {};
 }

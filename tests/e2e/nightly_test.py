@@ -279,7 +279,8 @@ class BadNights(NightTest):
             ("a bad rate field", lambda b: self.replace_log(b, b"     CPS     .5%\r\n"), None,
              13, FAILURE, b""),
             ("a run ended by a signal", None, "echo 'Total Calls :    60'\nkill -TERM $$\n",
-             143, "kestiv-nightly: kestiv ended with status 143 in {board}", b""),
+             143, "kestiv-nightly: kestiv was ended by SIGTERM; the bulletins and the log are as "
+             "they were in {board}", b""),
             ("a failure after a line was written meanwhile", None,
              "printf '[01:00:00] - late caller\\r\\n' >> ../ACTIVITY.LOG\nexit 70\n",
              70, "kestiv-nightly: kestiv ended with status 70 in {board}", late),
@@ -591,9 +592,11 @@ os.execv(KESTIV, [KESTIV])
                 before = snapshot(roots, deep=True)
                 status, out, err = night(self.work.top, "--fresh", "--rotate", "0", path)
                 self.assertEqual((status, out), (1, ""))
+                name = pwd.getpwuid(uid).pw_name
                 self.assertEqual(err, f"kestiv-nightly: the board cannot be entered: {link} is a "
-                                 f"symbolic link of user {uid}'s, and only the superuser's links "
-                                 f"are followed in {path}\n")
+                                 f"symbolic link of user {name} ({uid}), and only the "
+                                 f"superuser's links and the night's own user's are followed in "
+                                 f"{path}\n")
                 self.assertEqual(snapshot(roots, deep=True), before)
                 os.remove(link)
         # The sysop's own layout: root's link to the board is followed.
