@@ -381,6 +381,23 @@ bool status_at(const std::string& name, FileStatus& status, std::string* err) {
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (is_missing(error)) return true;
+    // Held by a program that shares nothing (a spreadsheet with the history
+    // open, say): the directory's listing still tells what it is and its
+    // size, though not its identity, which the night asks of logs and
+    // bulletins alone.
+    WIN32_FIND_DATAA found;
+    HANDLE listing = busy(error) ? FindFirstFileA(name.c_str(), &found) : INVALID_HANDLE_VALUE;
+    if (listing != INVALID_HANDLE_VALUE) {
+      FindClose(listing);
+      DWORD kept = found.dwFileAttributes;
+      status.kind = (kept & FILE_ATTRIBUTE_REPARSE_POINT) ? FileKind::kLink
+                    : (kept & FILE_ATTRIBUTE_DIRECTORY)   ? FileKind::kDirectory
+                                                          : FileKind::kPlain;
+      if (status.kind == FileKind::kPlain) {
+        status.size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+      }
+      return true;
+    }
     // Not to be opened even to be asked: the name's attributes still tell a
     // link or a directory.
     DWORD attributes = GetFileAttributesA(name.c_str());
@@ -413,7 +430,8 @@ bool status_at(const std::string& name, FileStatus& status, std::string* err) {
 // the board, whose viewer is waited out longer than another holder.
 bool is_display_file(const std::string& name) {
   std::string leaf = name.substr(name.find_last_of("\\/") + 1);
-  return leaf == kPlainBulletinName || leaf == kColourBulletinName;
+  return leaf == kPlainBulletinName || leaf == kColourBulletinName || leaf == "KESTREND.BBS" ||
+         leaf == "KESTREND.SCR";
 }
 
 bool move_name(const std::string& from, const std::string& to, bool replace, int tries,
