@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "report/activity_tally.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/scan/rate_fields.h"

@@ -17,6 +17,24 @@ std::string last_failure_line(const std::string& output) {
   return found;
 }
 
+const CallSiteRow* failure_place(std::string_view line) {
+  auto read = read_failure_line(line);
+  if (!read) return nullptr;
+  for (const CallSiteRow& row : kCallSites) {
+    if (row.site == read->where) return &row;
+  }
+  return nullptr;
+}
+
+std::string failure_context(std::string_view line, const std::string& reason) {
+  const CallSiteRow* place = failure_place(line);
+  if (!place) return "";
+  std::string context = "(" + std::string(place->doing);
+  if (place->file != "-") context += ", " + std::string(place->file);
+  if (!reason.empty()) context += ": " + reason;
+  return context + ")";
+}
+
 std::string printable(std::string_view line) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;

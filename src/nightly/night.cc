@@ -410,6 +410,22 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   return {};
 }
 
+// Why the file a failure line names cannot be opened in the run's directory
+// by the night, which runs as kestiv ran; empty where it can be, or where
+// the line names no file.
+std::string why_not_opened(NightSystem& system, const std::string& line) {
+  const CallSiteRow* place = line.empty() ? nullptr : failure_place(line);
+  if (!place || place->file == "-") return "";
+  FileStatus status;
+  std::string why;
+  if (!system.file_status(staged(std::string(place->file)), status, &why)) return why;
+  if (status.kind == FileKind::kMissing) return "it is missing";
+  int handle = -1;
+  if (!system.open(staged(std::string(place->file)), false, handle, &why)) return why;
+  close_reader(system, handle);
+  return "";
+}
+
 // A bad night's line: on standard output, for the job's mail, and in the
 // board's history.
 int say_line(NightSystem& system, const std::string& line, int status) {
@@ -437,11 +453,19 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
   if (bad.status != 0) {
     release_bulletins(system, held, true);
     close_tails(system, tails);
+    // Why kestiv failed where it names a file: asked in its directory
+    // before that goes.
+    std::string reason = why_not_opened(system, last_failure_line(output));
     system.remove_tree(kStagingDirectory, &ignored);
     if (!bad.line.empty()) return say(system, bad);
-    // kestiv's own failure line, or its status where it wrote none.
+    // kestiv's own failure line, as it stands, with what the night knows
+    // of it, or its status where it wrote none.
     std::string line = last_failure_line(output);
-    if (!line.empty()) return say_line(system, line, bad.status);
+    if (!line.empty()) {
+      std::string context = failure_context(line, reason);
+      if (!context.empty()) line += " " + context;
+      return say_line(system, line + " in " + system.board_name(), bad.status);
+    }
     return say(system, {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
   }
   // Committed: a request to end now leaves the rest to the next night.

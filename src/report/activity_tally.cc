@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/numeric_prefix.h"
 #include "report/sequential_input.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "console/text_screen.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/statistic_rows.h"
 
 namespace {

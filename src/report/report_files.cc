@@ -4,7 +4,7 @@
 #include "contract/board_names.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/console_screens.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"

@@ -10,7 +10,7 @@
 #include "host/failure_numbers.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/console_screens.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"

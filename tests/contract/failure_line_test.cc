@@ -4,7 +4,7 @@
 
 #include "console/failures.h"
 #include "nightly/failure_line.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 
 namespace {
 

@@ -40,7 +40,10 @@ USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECON
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
-FAILURE = re.compile(r"^[A-Za-z /-]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}$")
+# kestiv's failure line as the night prints it: as kestiv wrote it, then
+# what the night knows of it and the board.
+FAILURE = re.compile(r"^[A-Za-z /-]+ in module KESTIV   at address [0-9A-F]{4}:[0-9A-F]{4}"
+                     r" \([^)]+\) in /.*$")
 
 
 def owner_ids():
@@ -275,7 +278,8 @@ class BadNights(NightTest):
             # (what, change to the board, stand-in script, status, line,
             #  lines the log has after its own)
             ("no configuration", lambda b: os.remove(os.path.join(b, "KESTIV.CFG")), None,
-             53, "File not found in module KESTIV   at address 0002:0001", b""),
+             53, "File not found in module KESTIV   at address 0002:0001 (opening the "
+             "configuration, KESTIV.CFG: it is missing) in {board}", b""),
             ("a bad rate field", lambda b: self.replace_log(b, b"     CPS     .5%\r\n"), None,
              13, FAILURE, b""),
             ("a run ended by a signal", None, "echo 'Total Calls :    60'\nkill -TERM $$\n",

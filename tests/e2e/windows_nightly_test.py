@@ -210,12 +210,16 @@ class Nights(Board):
         before = files_of(self.board)
         for night in (1, 2):
             status, out, _ = self.night("--fresh", "--rotate", "2")
-            # Standard output is in text mode: CR LF line ends.
-            self.assertEqual((status, out), (53, NOT_FOUND + "\r\n"))
+            # Standard output is in text mode: CR LF line ends. kestiv's
+            # line as it stands, then what the night knows of it.
+            said = NOT_FOUND + " (opening the configuration, KESTIV.CFG: it is missing) in "
+            self.assertEqual(status, 53)
+            self.assertTrue(out.startswith(said) and out.endswith("\r\n"), out)
             self.assertEqual(files_of(self.board), before)
             nights = history(self.board)
             self.assertEqual(len(nights), night)
-            self.assertEqual(nights[-1][1:], ["53"] + [""] * 14 + [NOT_FOUND])
+            self.assertEqual(nights[-1][1:16], ["53"] + [""] * 14)
+            self.assertTrue(nights[-1][16].startswith(said), nights[-1][16])
 
     def test_a_hung_run_is_ended_with_status_124(self):
         before = files_of(self.board)

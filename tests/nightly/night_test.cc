@@ -333,6 +333,14 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
        [](MemoryNight& m) { m.put(kConfiguration, "", FileKind::kOther); }, 1,
        "kestiv-nightly: KESTIV.CFG is a file of another kind, not a plain file; the bulletins and "
        "the log are as they were in /srv/bbs"},
+      {"kestiv's failure line, with what the night knows of it",
+       [](MemoryNight& m) {
+         m.names.erase(kConfiguration);
+         m.kestiv_output = "\x1b[2J\r\nFile not found in module KESTIV   at address 0002:0001\r\n";
+       },
+       53,
+       "File not found in module KESTIV   at address 0002:0001 (opening the configuration, "
+       "KESTIV.CFG: it is missing) in /srv/bbs"},
       {"a failing run", [](MemoryNight& m) { m.kestiv = [](MemoryNight&) { return 57; }; }, 57,
        "kestiv-nightly: kestiv ended with status 57 in /srv/bbs"},
   };

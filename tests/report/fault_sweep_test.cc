@@ -10,7 +10,7 @@
 
 #include "host/host.h"
 #include "report/activity_tally.h"
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/report_files.h"

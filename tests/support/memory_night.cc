@@ -356,5 +356,6 @@ ProgramRun MemoryNight::run(const std::string& program, const std::string& direc
   run.started = true;
   run.status = kestiv ? kestiv(*this) : 0;
   run.wait_error = wait_error;
+  run.output = kestiv_output;
   return run;
 }

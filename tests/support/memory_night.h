@@ -50,6 +50,7 @@ class MemoryNight : public NightSystem {
   // why its end could not be learned, where the wait is to fail.
   std::function<int(MemoryNight&)> kestiv;
   std::string wait_error;
+  std::string kestiv_output;  // what it writes to its standard output
   // Faults, by the number of the call (from 1): the call fails with "an
   // injected fault", or the process ends there. A lasting fault fails every
   // call from `fail_at` on, as a disk that has gone bad does; `fails` fails

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "console/failures.h"
+#include "contract/failure_line.h"
 #include "contract/board_names.h"
 
 // Every place of a run that may end in a failure report, with its fixed

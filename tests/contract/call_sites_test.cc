@@ -1,4 +1,4 @@
-#include "report/call_sites.h"
+#include "contract/call_sites.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/failures.h"
 #include "host/failure_numbers.h"
 
 namespace {
