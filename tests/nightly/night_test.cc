@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -363,6 +364,52 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
       EXPECT_EQ(file->data, contents[name]) << name;
     }
     EXPECT_EQ(board.system.names.size(), before.size() + (before.count(kNightlyLog) ? 0 : 1));
+  }
+}
+
+TEST(Night, ANewLogThatCannotBeGivenTheOldOnesOwnerIsLeftToTheBoard) {
+  // As a user who may not give a file the log's owner: no new log is made
+  // (the board's program makes its own), and the night is good.
+  Board board;
+  board.system.identity_uid = 1001;
+  board.system.file(kActivityLog)->owner = 1000;
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_FALSE(board.system.exists(kActivityLog));
+  EXPECT_TRUE(board.system.exists("ACTIVITY.LOG.0"));
+  board.system.append_line(kActivityLog, kCall);
+  ++board.written;
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+}
+
+TEST(Night, ARunThatLeavesNoColourBulletinIsRefused) {
+  Board board;
+  board.system.kestiv = [](MemoryNight& m) {
+    int status = count_calls(m, false);
+    m.names.erase(staged("KESTIV.SCR"));
+    return status;
+  };
+  EXPECT_EQ(board.night(), 1);
+  auto nights = history_nights(board.system);
+  ASSERT_EQ(nights.size(), 1u);
+  EXPECT_EQ(nights[0][16],
+            "kestiv-nightly: kestiv left no KESTIV.SCR; the bulletins and the log are as they "
+            "were in /srv/bbs");
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+}
+
+TEST(Night, ALineEndSplitAcrossTheLookBackIsCountedThatNight) {
+  // The look for the last line's end goes back 64 KiB at a time: a CR LF
+  // whose CR ends one piece and whose LF starts the next ends its line.
+  constexpr std::size_t kLook = 64 * 1024;
+  // The unfinished line after the CR LF puts the boundary before the LF,
+  // before the CR, or before both.
+  for (std::size_t unfinished : {kLook - 1, kLook - 2, kLook}) {
+    SCOPED_TRACE(unfinished);
+    Board board(0);
+    board.system.put(kActivityLog, std::string(kCall) + std::string(unfinished, 'x'));
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 1);
   }
 }
 
