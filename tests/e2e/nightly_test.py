@@ -354,6 +354,25 @@ class BadNights(NightTest):
         self.assertEqual(first.wait(30), 0)
         self.assertEqual(total_calls(read_bytes(os.path.join(board, "KESTIV.BBS"))), 60)
 
+    def test_the_timeout_bounds_the_whole_night_on_a_huge_log(self):
+        # A log of 20 GB (a sparse file: no disk is used) with no line end
+        # in it: reading it for its last line's end and checking it would
+        # take the night far past --timeout 1; it ends with 124 soon after.
+        board = self.work.board()
+        log = os.path.join(board, "ACTIVITY.LOG")
+        os.truncate(log, 20 * 1024 ** 3)
+        start = time.monotonic()
+        status, out, _ = night(board, "--rotate", "3", "--timeout", "1")
+        took = time.monotonic() - start
+        self.assertEqual((status, out), (124, "kestiv-nightly: the night was still at work after "
+                                         "1 second and was ended; the bulletins and the log are "
+                                         f"as they were in {board}\n"))
+        self.assertLess(took, 8)
+        self.assertEqual(sorted(os.listdir(board)), ["ACTIVITY.LOG", "KESTIV-NIGHTLY.LOG",
+                                                     "KESTIV.CFG"])
+        self.assertEqual(os.path.getsize(log), 20 * 1024 ** 3)
+        shutil.rmtree(board)
+
     def test_help_and_version_are_answered_and_nothing_is_done(self):
         board = self.work.board()
         before = snapshot(board)
