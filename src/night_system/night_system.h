@@ -54,8 +54,8 @@ struct FileStatus {
   std::uint64_t size = 0;
 };
 
-// What an exchange of two names did.
-enum class Exchange { kDone, kUnsupported, kFailed };
+// What a call that a platform or file system may not have did.
+enum class Outcome { kDone, kUnsupported, kFailed };
 
 // What locking the board found (the real systems' lock_board).
 enum class BoardLock { kTaken, kHeldElsewhere, kFailed };
@@ -99,12 +99,15 @@ class NightSystem {
   // Each of the two names takes what the other held, at once.
   // kUnsupported, with nothing changed, where the system or its file system
   // cannot (nightly/file_steps.h then does it by three renames).
-  virtual Exchange exchange(const std::string& a, const std::string& b, std::string* err) = 0;
+  virtual Outcome exchange(const std::string& a, const std::string& b, std::string* err) = 0;
   // True when nothing stands at the name afterwards.
   virtual bool remove(const std::string& name, std::string* err) = 0;
-  // Makes `to` a second name of the plain file `from` where the file system
-  // can, else a copy of it. Fails when `to` exists.
-  virtual bool link_or_copy(const std::string& from, const std::string& to, std::string* err) = 0;
+  // Makes `to` a second name of the plain file `from`, the name itself
+  // (never what a link there points to). Fails when `to` exists.
+  // kUnsupported, with nothing changed, where the file system has no second
+  // names for it, or the platform would not remove one again while another
+  // program holds the file (Windows): nightly/file_steps.h then copies.
+  virtual Outcome link(const std::string& from, const std::string& to, std::string* err) = 0;
   // A private new directory, held open until remove_tree removes it.
   virtual bool make_directory(const std::string& name, std::string* err) = 0;
   // Removes a directory and everything below it, or the link or file that

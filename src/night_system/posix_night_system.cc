@@ -600,18 +600,18 @@ bool PosixNightSystem::rename(const std::string& from, const std::string& to, bo
   return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
 }
 
-Exchange PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
+Outcome PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {
   At first, second;
   if (!resolve(a, first.dir, first.leaf, err) || !resolve(b, second.dir, second.leaf, err)) {
-    return Exchange::kFailed;
+    return Outcome::kFailed;
   }
   if (::renameat2(first.dir, first.leaf.c_str(), second.dir, second.leaf.c_str(),
                   RENAME_EXCHANGE) == 0) {
-    return Exchange::kDone;
+    return Outcome::kDone;
   }
   // A kernel or file system without the exchange.
-  if (errno == EINVAL || errno == ENOSYS) return Exchange::kUnsupported;
-  return fail(err, errno), Exchange::kFailed;
+  if (errno == EINVAL || errno == ENOSYS) return Outcome::kUnsupported;
+  return fail(err, errno), Outcome::kFailed;
 }
 
 bool PosixNightSystem::remove(const std::string& name, std::string* err) {
@@ -620,32 +620,22 @@ bool PosixNightSystem::remove(const std::string& name, std::string* err) {
   return ::unlinkat(at.dir, at.leaf.c_str(), 0) == 0 || errno == ENOENT || fail(err, errno);
 }
 
-bool PosixNightSystem::link_or_copy(const std::string& from, const std::string& to,
-                                    std::string* err) {
+Outcome PosixNightSystem::link(const std::string& from, const std::string& to, std::string* err) {
   At source, target;
   if (!resolve(from, source.dir, source.leaf, err) || !resolve(to, target.dir, target.leaf, err)) {
-    return false;
+    return Outcome::kFailed;
   }
-  FileStatus status;
-  if (!file_status(from, status, err)) return false;
-  if (status.kind != FileKind::kPlain) return fail(err, "it is not a plain file");
   // linkat without AT_SYMLINK_FOLLOW gives a second name to the name itself.
   if (::linkat(source.dir, source.leaf.c_str(), target.dir, target.leaf.c_str(), 0) == 0) {
-    return true;
+    return Outcome::kDone;
   }
-  if (errno == EEXIST) return fail(err, errno);
-  int handle = -1;
-  if (!open(from, false, handle, err, nullptr)) return false;
-  Fd original(handle);
-  std::uint64_t length = 0;
-  int copy_handle = -1;
-  bool done = size(original.get(), length, err) && create(to, copy_handle, err) &&
-              copy(original.get(), 0, length, copy_handle, err) &&
-              give_mode(original.get(), to, err);
-  // The copy's close can fail, and says why.
-  if (copy_handle >= 0) done = close_checked(copy_handle, err) && done;
-  if (!done) remove(to, nullptr);
-  return done;
+  // A file system without second names, or one across file systems, or
+  // none allowed for this file (a kernel that protects hard links).
+  if (errno == EXDEV || errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP ||
+      errno == ENOSYS) {
+    return Outcome::kUnsupported;
+  }
+  return fail(err, errno), Outcome::kFailed;
 }
 
 bool PosixNightSystem::make_directory(const std::string& name, std::string* err) {

@@ -506,30 +506,20 @@ bool WindowsNightSystem::rename(const std::string& from, const std::string& to, 
   return move_name(from, to, replace, viewed ? kBulletinTries : kBusyTries, err);
 }
 
-Exchange WindowsNightSystem::exchange(const std::string&, const std::string&, std::string*) {
-  return Exchange::kUnsupported;  // no exchange of names on Windows
+Outcome WindowsNightSystem::exchange(const std::string&, const std::string&, std::string*) {
+  return Outcome::kUnsupported;  // no exchange of names on Windows
 }
 
 bool WindowsNightSystem::remove(const std::string& name, std::string* err) {
   return remove_name(name, err);
 }
 
-bool WindowsNightSystem::link_or_copy(const std::string& from, const std::string& to,
-                                      std::string* err) {
+Outcome WindowsNightSystem::link(const std::string&, const std::string&, std::string*) {
   // Always a copy: a second name could not be removed again while the
   // board's program holds the file open without sharing its deletion, as a
   // program that keeps its log open does, and the staging directory would
-  // stay behind. A link or anything else but a plain file is refused.
-  int original = -1, copied = -1;
-  bool opened = patiently([&] { return open(from, false, original, err, nullptr); });
-  std::uint64_t length = 0;
-  bool done = opened && size(original, length, err) && create(to, copied, err) &&
-              copy(original, 0, length, copied, err);
-  if (copied >= 0) done = close(copied, err) && done;
-  std::string ignored;
-  if (original >= 0) close(original, &ignored);
-  if (!done && copied >= 0) DeleteFileA(to.c_str());
-  return done;
+  // stay behind.
+  return Outcome::kUnsupported;
 }
 
 bool WindowsNightSystem::make_directory(const std::string& name, std::string* err) {

@@ -29,9 +29,9 @@ class WindowsNightSystem : public NightSystem {
   bool file_status(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,
               std::string* err) override;
-  Exchange exchange(const std::string& a, const std::string& b, std::string* err) override;
+  Outcome exchange(const std::string& a, const std::string& b, std::string* err) override;
   bool remove(const std::string& name, std::string* err) override;
-  bool link_or_copy(const std::string& from, const std::string& to, std::string* err) override;
+  Outcome link(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;

@@ -4,11 +4,11 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
                     std::string* why, bool* undone) {
   if (undone) *undone = true;
   switch (system.exchange(a, b, why)) {
-    case Exchange::kDone:
+    case Outcome::kDone:
       return true;
-    case Exchange::kFailed:
+    case Outcome::kFailed:
       return false;
-    case Exchange::kUnsupported:
+    case Outcome::kUnsupported:
       break;
   }
   std::string aside = a + ".X";
@@ -29,6 +29,35 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
   if (undone) *undone = false;
   *why += "; what " + b + " held stands at " + aside;
   return false;
+}
+
+bool link_or_copy(NightSystem& system, const std::string& from, const std::string& to,
+                  std::string* why) {
+  FileStatus status;
+  if (!system.file_status(from, status, why)) return false;
+  if (status.kind != FileKind::kPlain) {
+    *why = "it is not a plain file";
+    return false;
+  }
+  switch (system.link(from, to, why)) {
+    case Outcome::kDone:
+      return true;
+    case Outcome::kFailed:
+      return false;
+    case Outcome::kUnsupported:
+      break;
+  }
+  int original = -1, copied = -1;
+  if (!system.open(from, false, original, why)) return false;
+  std::uint64_t size = 0;
+  bool done = system.size(original, size, why) && system.create(to, copied, why) &&
+              system.copy(original, 0, size, copied, why) && system.give_mode(original, to, why);
+  // The copy's close can fail, and says why.
+  if (copied >= 0) done = system.close(copied, done ? why : nullptr) && done;
+  close_reader(system, original);
+  std::string ignored;
+  if (!done && copied >= 0) system.remove(to, &ignored);
+  return done;
 }
 
 bool look_at(NightSystem& system, const std::string& name, FileStatus& status, std::string* what) {

@@ -14,6 +14,12 @@
 bool exchange_names(NightSystem& system, const std::string& a, const std::string& b,
                     std::string* why, bool* undone = nullptr);
 
+// Makes `to` a second name of the plain file `from` where the system can,
+// else a copy of it with its permission bits. Fails when `to` exists, or
+// when `from` is anything but a plain file; a copy that fails halfway goes.
+bool link_or_copy(NightSystem& system, const std::string& from, const std::string& to,
+                  std::string* why);
+
 // What stands at the name; false, with "NAME could not be looked at: WHY",
 // when the system could not say.
 bool look_at(NightSystem& system, const std::string& name, FileStatus& status, std::string* what);

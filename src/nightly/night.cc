@@ -181,7 +181,7 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
     FileStatus status;
     if (!look_at(system, name, status, what)) return false;
     if (status.kind == FileKind::kMissing) continue;
-    if (!system.link_or_copy(name, staged(name), &why)) {
+    if (!link_or_copy(system, name, staged(name), &why)) {
       *what = std::string(name) + " could not be put in " + kStagingDirectory + ": " + why;
       return false;
     }

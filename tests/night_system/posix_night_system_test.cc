@@ -32,6 +32,7 @@ int renameat2_fault = 0;
 int statx_fault = 0;
 int fsync_fault = 0;
 int close_range_fault = 0;
+int linkat_fault = 0;
 
 template <typename Call>
 Call next(const char* name) {
@@ -60,6 +61,13 @@ extern "C" int fsync(int fd) {
   using Call = int (*)(int);
   static Call real = next<Call>("fsync");
   return real(fd);
+}
+
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (linkat_fault) return errno = linkat_fault, -1;
+  using Call = int (*)(int, const char*, int, const char*, int);
+  static Call real = next<Call>("linkat");
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 extern "C" int close_range(unsigned int first, unsigned int last, int flags) {
@@ -129,7 +137,7 @@ class PosixNight : public testing::Test {
     ASSERT_EQ(system_.lock_board(&why), BoardLock::kTaken) << why;
   }
   void TearDown() override {
-    renameat2_fault = statx_fault = fsync_fault = close_range_fault = 0;
+    renameat2_fault = statx_fault = fsync_fault = close_range_fault = linkat_fault = 0;
     if (here_ >= 0) ::fchdir(here_), ::close(here_);
     std::string command = "rm -rf '" + board_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -154,7 +162,7 @@ TEST_F(PosixNight, WithoutTheExchangeTheNamesAreExchangedByThreeRenames) {
   write_file(at("B"), "second");
   renameat2_fault = EINVAL;  // a file system without it, as the kernel says
   std::string why;
-  EXPECT_EQ(system_.exchange("A", "B", &why), Exchange::kUnsupported);
+  EXPECT_EQ(system_.exchange("A", "B", &why), Outcome::kUnsupported);
   EXPECT_EQ(read_file(at("A")), "first");
   // The rename without replacing falls back to a second name too.
   ASSERT_TRUE(exchange_names(system_, "A", "B", &why)) << why;
@@ -163,8 +171,42 @@ TEST_F(PosixNight, WithoutTheExchangeTheNamesAreExchangedByThreeRenames) {
   EXPECT_FALSE(::access(at("A.X").c_str(), F_OK) == 0);
   // Another error of the exchange is the night's to say.
   renameat2_fault = EIO;
-  EXPECT_EQ(system_.exchange("A", "B", &why), Exchange::kFailed);
+  EXPECT_EQ(system_.exchange("A", "B", &why), Outcome::kFailed);
   EXPECT_EQ(why, "Input/output error");
+}
+
+TEST_F(PosixNight, WithoutSecondNamesTheFileIsCopiedAndAnotherErrorIsNone) {
+  write_file(at("KESTIV.CFG"), "Night Owl BBS\r\n", 0640);
+  std::string why;
+  ASSERT_TRUE(system_.make_directory("KESTIV-NIGHTLY.TMP", &why)) << why;
+  struct Case {
+    int fault;
+    bool made, linked;
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, true, true, ""},
+      {EXDEV, true, false, ""},  // across file systems: a copy
+      {EPERM, true, false, ""},  // a kernel that protects hard links: a copy
+      {EIO, false, false, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    linkat_fault = c.fault;
+    why.clear();
+    EXPECT_EQ(link_or_copy(system_, "KESTIV.CFG", "KESTIV-NIGHTLY.TMP/KESTIV.CFG", &why), c.made);
+    EXPECT_EQ(why, c.why);
+    struct stat original, staged;
+    ASSERT_EQ(::stat(at("KESTIV.CFG").c_str(), &original), 0);
+    bool there = ::stat(at("KESTIV-NIGHTLY.TMP/KESTIV.CFG").c_str(), &staged) == 0;
+    EXPECT_EQ(there, c.made);
+    if (there) {
+      EXPECT_EQ(staged.st_ino == original.st_ino, c.linked);
+      EXPECT_EQ(staged.st_mode & 07777, 0640u);
+      EXPECT_EQ(read_file(at("KESTIV-NIGHTLY.TMP/KESTIV.CFG")), "Night Owl BBS\r\n");
+      ::unlink(at("KESTIV-NIGHTLY.TMP/KESTIV.CFG").c_str());
+    }
+  }
 }
 
 TEST_F(PosixNight, AStatusThatCannotBeAskedIsAnErrorNeverMissing) {

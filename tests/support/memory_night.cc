@@ -111,8 +111,7 @@ bool MemoryNight::is_busy(const FilePtr& target) const {
   return windows && target && target->held_without_delete;
 }
 
-int MemoryNight::new_handle(const FilePtr& target, bool lock, bool writer,
-                            const std::string& at) {
+int MemoryNight::new_handle(const FilePtr& target, bool lock, bool writer, const std::string& at) {
   ++target->holders;
   handles_[next_handle_] = {target, lock, writer, at};
   return next_handle_++;
@@ -168,15 +167,15 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   return true;
 }
 
-Exchange MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
-  if (!enter("exchange " + a + " " + b, err)) return Exchange::kFailed;
-  if (!exchanges || windows) return Exchange::kUnsupported;
+Outcome MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
+  if (!enter("exchange " + a + " " + b, err)) return Outcome::kFailed;
+  if (!exchanges || windows) return Outcome::kUnsupported;
   FilePtr first = file(a), second = file(b);
-  if (!first || !second) return fail(err, kMissing), Exchange::kFailed;
-  if (is_busy(first) || is_busy(second)) return fail(err, kBusy), Exchange::kFailed;
+  if (!first || !second) return fail(err, kMissing), Outcome::kFailed;
+  if (is_busy(first) || is_busy(second)) return fail(err, kBusy), Outcome::kFailed;
   names[a] = second;
   names[b] = first;
-  return Exchange::kDone;
+  return Outcome::kDone;
 }
 
 bool MemoryNight::remove(const std::string& at, std::string* err) {
@@ -189,14 +188,15 @@ bool MemoryNight::remove(const std::string& at, std::string* err) {
   return true;
 }
 
-bool MemoryNight::link_or_copy(const std::string& from, const std::string& to, std::string* err) {
-  if (!enter("link " + from + " " + to, err)) return false;
+Outcome MemoryNight::link(const std::string& from, const std::string& to, std::string* err) {
+  if (!enter("link " + from + " " + to, err)) return Outcome::kFailed;
+  if (windows) return Outcome::kUnsupported;
   FilePtr found = file(from);
-  if (!found || found->kind != FileKind::kPlain) return fail(err, "it is not a plain file");
-  if (!has_directory(to)) return fail(err, kMissing);
-  if (exists(to)) return fail(err, kExists);
+  if (!found) return fail(err, kMissing), Outcome::kFailed;
+  if (!has_directory(to)) return fail(err, kMissing), Outcome::kFailed;
+  if (exists(to)) return fail(err, kExists), Outcome::kFailed;
   name(to, found);
-  return true;
+  return Outcome::kDone;
 }
 
 bool MemoryNight::make_directory(const std::string& at, std::string* err) {
