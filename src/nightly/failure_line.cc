@@ -39,7 +39,7 @@ std::string printable(std::string_view line) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : line) {
-    if (c >= ' ' && c <= '~' && c != '\\') {
+    if (c >= ' ' && c <= '~') {
       out += static_cast<char>(c);
       continue;
     }

@@ -23,6 +23,6 @@ const CallSiteRow* failure_place(std::string_view line);
 std::string failure_context(std::string_view line, const std::string& reason);
 
 // What the night prints, as a terminal or a mail shows it plainly: every
-// byte outside printable ASCII (of a name the board's owner chose, say), and
-// the backslash, as \xHH, so nothing in it can act on what shows it.
+// byte outside printable ASCII (of a name the board's owner chose, say) as
+// \xHH, so nothing in it can act on what shows it.
 std::string printable(std::string_view line);

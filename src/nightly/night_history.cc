@@ -251,7 +251,11 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
   if (!look_at_history(system, status, why)) return false;
   if (status.kind != FileKind::kPlain) return true;
   int handle = -1;
-  if (!system.open(kNightlyLog, false, handle, why)) return false;
+  // A history there that cannot be opened now (on Windows, a program that
+  // shares nothing holds it): its line is put in by the committed step,
+  // which opens it again and fails, keeping the record, until it can.
+  std::string ignored;
+  if (!system.open(kNightlyLog, false, handle, &ignored)) return true;
   bool headed = false;
   std::uint64_t length = 0;
   bool asked = system.size(handle, length, why) && has_heading(system, handle, headed, why);

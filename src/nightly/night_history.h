@@ -58,9 +58,10 @@ std::string with_plain_figures(std::string_view line);
 std::string converted_history_line(std::string_view line);
 
 // What a committed night's record holds of the history (`size` none where
-// the history is to be written anew with the line). False, with the
-// system's reason, where the history cannot be looked at; a directory at
-// its name is such a history ("it is a directory").
+// the history is to be written anew with the line, or cannot be opened
+// now). False, with the system's reason, where the history cannot be
+// looked at; a directory at its name is such a history ("it is a
+// directory").
 bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
                              std::string* why);
 
