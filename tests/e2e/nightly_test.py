@@ -886,15 +886,21 @@ class TransactionOnTheRealSystem(NightTest):
                     capture_output=True, timeout=60)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 line = done.stdout.decode()
-                self.assertTrue(line.startswith(f"kestiv-nightly: {name} could not be "), line)
                 self.assertIn(": Input/output error", line)
-                self.assertEqual(snapshot(board), before)
-                # A history that could not be looked at is as it was; another
-                # gets the bad night's line.
                 if name == HISTORY:
+                    # The history as it was: the night stopped before its
+                    # commit, or, where only the history's own reads
+                    # failed, after it, with its line left for the next.
                     self.assertEqual(read_bytes(os.path.join(board, HISTORY)), history_before)
+                    self.assertRegex(line, r"^kestiv-nightly: (KESTIV-NIGHTLY.LOG could not be "
+                                           r"|the night's line could not be added to "
+                                           r"KESTIV-NIGHTLY.LOG: .*; the next night tries again)")
+                else:
+                    self.assertTrue(line.startswith(f"kestiv-nightly: {name} could not be "), line)
+                    self.assertEqual(snapshot(board), before)
                 self.assertEqual(night(board, "--rotate", "3")[0], 0)
-                self.assertEqual([row[2] for row in history(board) if row[1] == "0"], ["60", "1"])
+                # Every line counted once, by one good night each.
+                self.assertEqual(sum(int(row[2]) for row in history(board) if row[1] == "0"), 61)
                 shutil.rmtree(board)
 
     def test_a_file_system_without_the_exchange_gets_the_pair_by_renames(self):
