@@ -903,6 +903,33 @@ class TransactionOnTheRealSystem(NightTest):
                 self.assertEqual(sum(int(row[2]) for row in history(board) if row[1] == "0"), 61)
                 shutil.rmtree(board)
 
+    def test_a_kestiv_started_while_the_new_bulletins_go_in_place_meets_the_lock(self):
+        # The night holds the old bulletins under kestiv's lock until the
+        # new ones stand at their names: a kestiv started by hand in that
+        # moment ends with 70 and writes nothing, instead of appending to a
+        # bulletin that is then swapped away. The night is held there by
+        # strace, at its first exchange of names.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        board = self.board_with_bulletins()
+        held = subprocess.Popen(
+            ["strace", "-qq", "-f", "-o", "/dev/null",
+             "-e", "inject=renameat2:delay_enter=2000000:when=2", NIGHTLY_BIN, "--rotate", "3"],
+            cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE)
+        try:
+            time.sleep(1)
+            direct = subprocess.run([KESTIV], cwd=board, stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=60)
+        finally:
+            out, _ = held.communicate(timeout=60)
+        self.assertEqual(direct.returncode, 70, direct.stdout[-200:])
+        self.assertEqual((held.returncode, out), (0, b""))
+        want_bbs, _ = fresh_bulletins(*(read_bytes(os.path.join(SOURCE, "examples/board", n))
+                                        for n in ("KESTIV.CFG", "ACTIVITY.LOG")))
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")), OLD_BBS + want_bbs)
+        shutil.rmtree(board)
+
     def test_a_file_system_without_the_exchange_gets_the_pair_by_renames(self):
         # renameat2 refused as by a file system that has neither the
         # exchange nor the rename without replacing: the night goes by three
