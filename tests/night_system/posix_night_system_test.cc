@@ -5,6 +5,7 @@
 #include "night_system/posix_night_system.h"
 
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -33,6 +34,7 @@ int statx_fault = 0;
 int fsync_fault = 0;
 int close_range_fault = 0;
 int linkat_fault = 0;
+int tmpfile_fault = 0;  // for an open of a nameless file only
 
 template <typename Call>
 Call next(const char* name) {
@@ -68,6 +70,20 @@ extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to
   using Call = int (*)(int, const char*, int, const char*, int);
   static Call real = next<Call>("linkat");
   return real(from_dir, from, to_dir, to, flags);
+}
+
+extern "C" int openat(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  if (tmpfile_fault && (flags & O_TMPFILE) == O_TMPFILE) return errno = tmpfile_fault, -1;
+  using Call = int (*)(int, const char*, int, ...);
+  static Call real = next<Call>("openat");
+  return real(dir, path, flags, mode);
 }
 
 extern "C" int close_range(unsigned int first, unsigned int last, int flags) {
@@ -138,6 +154,7 @@ class PosixNight : public testing::Test {
   }
   void TearDown() override {
     renameat2_fault = statx_fault = fsync_fault = close_range_fault = linkat_fault = 0;
+    tmpfile_fault = 0;
     if (here_ >= 0) ::fchdir(here_), ::close(here_);
     std::string command = "rm -rf '" + board_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -207,6 +224,37 @@ TEST_F(PosixNight, WithoutSecondNamesTheFileIsCopiedAndAnotherErrorIsNone) {
       ::unlink(at("KESTIV-NIGHTLY.TMP/KESTIV.CFG").c_str());
     }
   }
+}
+
+TEST_F(PosixNight, WithoutNamelessFilesTheNewLogIsMadeAtItsName) {
+  // A new log like the old one: made nameless and then named where the file
+  // system can, else at its name at once; either way with the old one's
+  // permission bits, and never over a file that stands there.
+  write_file(at("ACTIVITY.LOG.0"), "counted\r\n", 0640);
+  for (int fault : {0, EOPNOTSUPP, EISDIR}) {
+    SCOPED_TRACE(fault);
+    tmpfile_fault = fault;
+    int model = -1;
+    std::string why;
+    ASSERT_TRUE(system_.open("ACTIVITY.LOG.0", false, model, &why, nullptr)) << why;
+    EXPECT_TRUE(system_.create_like(model, "ACTIVITY.LOG", &why)) << why;
+    EXPECT_FALSE(system_.create_like(model, "ACTIVITY.LOG", &why));
+    system_.close(model, &why);
+    struct stat made;
+    ASSERT_EQ(::stat(at("ACTIVITY.LOG").c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0640u);
+    EXPECT_EQ(made.st_size, 0);
+    ::unlink(at("ACTIVITY.LOG").c_str());
+  }
+  // Another error is the step's, not a reason to make the file elsewhere.
+  tmpfile_fault = EIO;
+  int model = -1;
+  std::string why;
+  ASSERT_TRUE(system_.open("ACTIVITY.LOG.0", false, model, &why, nullptr)) << why;
+  EXPECT_FALSE(system_.create_like(model, "ACTIVITY.LOG", &why));
+  EXPECT_EQ(why, "Input/output error");
+  system_.close(model, &why);
+  EXPECT_NE(::access(at("ACTIVITY.LOG").c_str(), F_OK), 0);
 }
 
 TEST_F(PosixNight, AStatusThatCannotBeAskedIsAnErrorNeverMissing) {
