@@ -19,6 +19,7 @@
 // link, a file is opened only where a plain file stands at the name, and
 // created only where nothing stands.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ class NightSystem {
   // open (POSIX). Where it may not (Windows), a rename waits a while for the
   // holder and then fails.
   virtual bool renames_open_files() = 0;
+  // The moment by which the night must be done (--timeout): a call that
+  // waits for another program's holder (Windows) waits no longer than that,
+  // and then fails as it would at the end of its own wait.
+  virtual void wait_no_later_than(std::chrono::steady_clock::time_point deadline) = 0;
 
   // Names.
   // What stands at the name (kMissing where nothing does, or where the

@@ -29,6 +29,7 @@ class PosixNightSystem : public NightSystem {
   std::string board_name() override;
   std::string local_date_time() override;
   bool renames_open_files() override { return true; }
+  void wait_no_later_than(std::chrono::steady_clock::time_point) override {}  // no call waits
 
   bool file_status(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,11 +73,15 @@ bool busy(DWORD error) {
 }
 
 // Runs a file call again for a moment while another program holds the file.
+// The night's deadline, past which nobody is waited out.
+std::chrono::steady_clock::time_point night_deadline = std::chrono::steady_clock::time_point::max();
+
 template <typename Call>
 bool patiently(Call call, int tries = kBusyTries) {
   for (int attempt = 1;; ++attempt) {
     if (call()) return true;
     if (attempt == tries || !busy(GetLastError())) return false;
+    if (std::chrono::steady_clock::now() >= night_deadline) return false;
     Sleep(kBusyPause);
   }
 }
@@ -492,6 +497,10 @@ std::string WindowsNightSystem::local_date_time() {
   std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay,
                 now.wHour, now.wMinute, now.wSecond);
   return text;
+}
+
+void WindowsNightSystem::wait_no_later_than(std::chrono::steady_clock::time_point deadline) {
+  night_deadline = deadline;
 }
 
 bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status,

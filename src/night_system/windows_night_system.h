@@ -25,6 +25,7 @@ class WindowsNightSystem : public NightSystem {
   std::string board_name() override;
   std::string local_date_time() override;
   bool renames_open_files() override { return false; }
+  void wait_no_later_than(std::chrono::steady_clock::time_point deadline) override;
 
   bool file_status(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,

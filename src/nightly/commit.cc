@@ -11,6 +11,8 @@ namespace {
 constexpr int kLockedStatus = 70;  // what a run of kestiv meets at a lock: "Permission denied"
 const char kCommitBeingWritten[] = "COMMIT.NEW";
 const char kStateBeingWritten[] = "KESTIV-NIGHTLY.STATE.NEW";
+// Made once a history written anew is whole, before it takes its name.
+const char kHistoryReady[] = "HISTORY.READY";
 
 bool failed(std::string* what, const std::string& text) {
   *what = text;
@@ -281,7 +283,8 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   }
   finish.done = true;
   if (!record.history_line.empty() &&
-      !put_in_history(system, record.history_line, record.history_size, &why)) {
+      !put_in_history(system, record.history_line, record.history_size, staged(kHistoryReady),
+                      &why)) {
     finish.recorded = false;
     finish.unrecorded_why = why;
     return finish;

@@ -78,7 +78,7 @@ BadNight recover(NightSystem& system) {
   if (staging.kind == FileKind::kMissing) return {};
   CommitRecord record;
   // Good or not, the night after one that was cut off says so in its line.
-  BadNight said{0, "", false, "the last night was cut off; what it left is dropped"};
+  BadNight said{0, "", false, "the last night left its work unfinished; it is dropped"};
   switch (read_commit(system, record, &what)) {
     case LeftRecord::kNone:
       break;
@@ -115,7 +115,7 @@ BadNight recover(NightSystem& system) {
         return {1, "the last night's trend bulletin could not be made (" + finish.unrecorded_why +
                        "); the next night tries again"};
       }
-      said.note = "the last night was cut off; it is finished";
+      said.note = "the last night was not finished; it is now";
       if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true, said.note};
       break;
     }
@@ -519,6 +519,7 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
 int run_night(NightSystem& system, const NightOptions& options, const std::string& program) {
   // --timeout is the whole night's: what the last night left counts too.
   Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
+  system.wait_no_later_than(deadline.at);
   BadNight left = recover(system);
   if (left.status != 0) {
     say(system, left);

@@ -124,30 +124,37 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
   return written;
 }
 
-// Renames the history written anew over the old one.
-bool take_new_history(NightSystem& system, bool written, std::string* why) {
+// The directory a mark's name is in ("" for the board).
+std::string ready_directory(const std::string& name) {
+  std::size_t slash = name.find('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
+}
+
+// Renames the history written anew over the old one. Where that fails, the
+// new one goes, unless a committed night's mark says it is whole and to be
+// renamed by the step done again.
+bool take_new_history(NightSystem& system, bool written, std::string* why, bool marked = false) {
   bool taken = written && system.rename(kHistoryBeingWritten, kNightlyLog, true, why) &&
                system.sync_directory("", why);
   std::string ignored;
-  if (!taken) system.remove_tree(kHistoryBeingWritten, &ignored);
+  if (!taken && !marked) system.remove_tree(kHistoryBeingWritten, &ignored);
   return taken;
 }
 
-// Whether the open history of `size` bytes ends with `line`.
-bool ends_with_line(NightSystem& system, int handle, std::uint64_t size, const std::string& line,
-                    bool& ends, std::string* why) {
-  std::string wanted = line + std::string(kLineEnd);
-  ends = false;
-  if (size < wanted.size()) return true;
-  std::string tail;
-  if (!system.read(handle, size - wanted.size(), wanted.size(), tail, why)) return false;
-  ends = tail == wanted;
-  return true;
-}
-
-// The history written anew with `line`, unless it ends with it already.
-bool rewrite_with(NightSystem& system, const std::string& line, bool unless_there,
+// The history written anew with `line`. With a `ready` mark (a committed
+// night's, in its staging directory), the step can be done again and tells
+// whether it was: the mark is made once the new history is whole and on the
+// disk, and before it takes the history's name; a mark without a new
+// history means the name was taken.
+bool rewrite_with(NightSystem& system, const std::string& line, const std::string* ready,
                   std::string* why) {
+  FileStatus mark, made;
+  if (ready && !system.file_status(*ready, mark, why)) return false;
+  if (ready && mark.kind != FileKind::kMissing) {
+    if (!system.file_status(kHistoryBeingWritten, made, why)) return false;
+    if (made.kind == FileKind::kMissing) return true;
+    return take_new_history(system, true, why, true);
+  }
   FileStatus status;
   if (!look_at_history(system, status, why)) return false;
   int old = -1;
@@ -155,17 +162,23 @@ bool rewrite_with(NightSystem& system, const std::string& line, bool unless_ther
   bool headed = false;
   if (status.kind == FileKind::kPlain) {
     if (!system.open(kNightlyLog, false, old, why)) return false;
-    bool ends = false;
-    bool asked = system.size(old, size, why) && has_heading(system, old, headed, why) &&
-                 (!unless_there || ends_with_line(system, old, size, line, ends, why));
-    if (!asked || (headed && ends)) {
+    bool asked = system.size(old, size, why) && has_heading(system, old, headed, why);
+    if (!asked) {
       close_reader(system, old);
-      return asked;
+      return false;
     }
   }
   bool written = write_anew(system, old, size, headed, 0, &line, why);
   close_reader(system, old);
-  return take_new_history(system, written, why);
+  // Once the mark may stand, the new history stays for the step done again.
+  bool marked = false;
+  if (written && ready) {
+    int handle = -1;
+    marked = system.remove_tree(*ready, why) && system.create(*ready, handle, why);
+    written = marked && system.close(handle, why) &&
+              system.sync_directory(ready_directory(*ready), why);
+  }
+  return take_new_history(system, written, why, marked);
 }
 
 // Appends `line` to the history, cut back to `at` first; a failed write is
@@ -265,11 +278,12 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
 }
 
 bool put_in_history(NightSystem& system, const std::string& line,
-                    const std::optional<std::uint64_t>& size, std::string* why) {
+                    const std::optional<std::uint64_t>& size, const std::string& ready,
+                    std::string* why) {
   FileStatus status;
   if (!look_at_history(system, status, why)) return false;
   // One that has gone meanwhile (a sysop's doing) is made anew with it.
-  if (!size || status.kind != FileKind::kPlain) return rewrite_with(system, line, true, why);
+  if (!size || status.kind != FileKind::kPlain) return rewrite_with(system, line, &ready, why);
   int handle = -1;
   if (!system.open(kNightlyLog, false, handle, why)) return false;
   std::uint64_t now = 0;
@@ -288,7 +302,7 @@ bool put_in_history(NightSystem& system, const std::string& line,
 bool add_to_history(NightSystem& system, const std::string& line, std::string* why) {
   std::optional<std::uint64_t> size;
   if (!history_size_for_record(system, size, why)) return false;
-  if (!size) return rewrite_with(system, line, false, why);
+  if (!size) return rewrite_with(system, line, nullptr, why);
   return append_at(system, line, *size, why);
 }
 

@@ -67,10 +67,13 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
 
 // Puts `line` in the board's history: with `size`, at that size (done
 // already where the line stands there); without, the history written anew
-// with the line at its end (done already where it ends with the line).
-// False, with the system's reason, when it could not.
+// with the line at its end, the file `ready` (in the night's staging
+// directory) marking the new history whole, so that the step done again
+// finishes it or knows it done. False, with the system's reason, when it
+// could not.
 bool put_in_history(NightSystem& system, const std::string& line,
-                    const std::optional<std::uint64_t>& size, std::string* why);
+                    const std::optional<std::uint64_t>& size, const std::string& ready,
+                    std::string* why);
 
 // Adds a bad night's line at the history's end, as put_in_history does at
 // the history's size now.

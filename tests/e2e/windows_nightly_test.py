@@ -169,7 +169,7 @@ class Nights(Board):
         self.assertIn("; the next night tries again in ", out)
         self.assertEqual(files_of(self.board)["KESTIV.BBS"], bbs)
         self.assertEqual(self.night("--fresh"), (0, "", ""))
-        self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
+        print(open(os.path.join(self.board, HISTORY), "rb").read()); self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
         self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
@@ -466,4 +466,4 @@ class ProgramsNotStarted(Board):
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv[1])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)

@@ -43,6 +43,8 @@ TEST(NightHistory, LinesHoldTheNightAsASpreadsheetReadsIt) {
 struct Board {
   MemoryNight system;
   const std::string line = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
+  // Where a committed night marks a history written anew.
+  Board() { system.put("TMP", "", FileKind::kDirectory); }
   bool add() {
     std::string why;
     return add_to_history(system, line, &why);
@@ -128,7 +130,8 @@ TEST(NightHistory, PastTheLimitTheLastNightsAreKept) {
   board.system.put(kNightlyLog, full)->mode = 0640;
   std::string why;
   ASSERT_TRUE(trim_history(board.system, &why)) << why;
-  std::string first_kept = "\"night " + std::to_string(kHistoryRewriteAt + 1 - kHistoryNights) + "\"";
+  std::string first_kept =
+      "\"night " + std::to_string(kHistoryRewriteAt + 1 - kHistoryNights) + "\"";
   std::string kept = board.system.data(kNightlyLog);
   EXPECT_EQ(kept, kHead + full.substr(full.rfind("\r\n", full.find(first_kept)) + 2));
   EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), static_cast<long>(kHistoryNights + 1));
@@ -176,8 +179,8 @@ TEST(NightHistory, WhatStandsAtItsNamesIsNeverFollowed) {
 TEST(NightHistory, ACommittedLineGoesInOnceAtTheSizeTheRecordHolds) {
   struct Case {
     const char* what;
-    std::string before;      // the history when the record was made
-    std::string now;         // when the step is done, again
+    std::string before;  // the history when the record was made
+    std::string now;     // when the step is done, again
     std::string after;
   };
   const std::string old = kHead + "2026-12-26 03:00:00,0,,,,,,,,,,,,,,,\r\n";
@@ -201,7 +204,8 @@ TEST(NightHistory, ACommittedLineGoesInOnceAtTheSizeTheRecordHolds) {
       ASSERT_TRUE(history_size_for_record(board.system, size, &why));
       ASSERT_EQ(size, c.before.size());
       board.system.file(kNightlyLog)->data = c.now;
-      for (int i = 0; i < times; ++i) ASSERT_TRUE(put_in_history(board.system, line, size, &why));
+      for (int i = 0; i < times; ++i)
+        ASSERT_TRUE(put_in_history(board.system, line, size, "TMP/READY", &why));
       EXPECT_EQ(board.system.data(kNightlyLog), c.after) << c.what;
     }
   }
@@ -217,7 +221,7 @@ TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheHistoryWholeAndIsDoneOnceAga
     std::optional<std::uint64_t> size;
     std::string why;
     ASSERT_TRUE(history_size_for_record(probe.system, size, &why));
-    ASSERT_TRUE(put_in_history(probe.system, probe.line, size, &why));
+    ASSERT_TRUE(put_in_history(probe.system, probe.line, size, "TMP/READY", &why));
     const std::string after = probe.system.data(kNightlyLog);
     int calls = probe.system.calls;
     for (int at = 1; at <= calls; ++at) {
@@ -230,7 +234,7 @@ TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheHistoryWholeAndIsDoneOnceAga
         (crash ? board.system.crash_at : board.system.fail_at) = at;
         bool added = false;
         try {
-          added = put_in_history(board.system, board.line, size, &why);
+          added = put_in_history(board.system, board.line, size, "TMP/READY", &why);
         } catch (const MemoryNight::Crash&) {
           board.system.restart();
         }
@@ -240,7 +244,7 @@ TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheHistoryWholeAndIsDoneOnceAga
         EXPECT_TRUE(!added || now == after);
         // Tried again, the line is there once.
         board.system.fail_at = board.system.crash_at = 0;
-        ASSERT_TRUE(put_in_history(board.system, board.line, size, &why));
+        ASSERT_TRUE(put_in_history(board.system, board.line, size, "TMP/READY", &why));
         EXPECT_EQ(board.system.data(kNightlyLog), after);
         EXPECT_FALSE(board.system.exists("KESTIV-NIGHTLY.LOG.NEW"));
       }

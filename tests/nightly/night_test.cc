@@ -448,7 +448,9 @@ TEST(Night, TheNightAfterOneThatWasCutOffSaysSoInItsLine) {
     auto nights = history_nights(board.system);
     ASSERT_FALSE(nights.empty());
     EXPECT_EQ(nights.back()[1], "0");
-    EXPECT_EQ(nights.back()[16].rfind("the last night was cut off; ", 0), 0u) << nights.back()[16];
+    EXPECT_EQ(nights.back()[16], std::string(cut_at).starts_with("run")
+                                     ? "the last night left its work unfinished; it is dropped"
+                                     : "the last night was not finished; it is now");
   }
 }
 

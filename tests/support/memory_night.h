@@ -96,6 +96,7 @@ class MemoryNight : public NightSystem {
   // A clock that moves a second at each reading, from 2026-12-25 04:30:00.
   std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
+  void wait_no_later_than(std::chrono::steady_clock::time_point) override {}
 
   bool file_status(const std::string& name, FileStatus& status, std::string* err) override;
   bool rename(const std::string& from, const std::string& to, bool replace,
