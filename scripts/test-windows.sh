@@ -20,7 +20,7 @@ cmake -S "$root" -B "$windows_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmak
   -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$windows_build" -j"$jobs"
 cmake -S "$root" -B "$linux_build" -G Ninja >/dev/null
-cmake --build "$linux_build" --target kestiv trend_sample -j"$jobs"
+cmake --build "$linux_build" --target kestiv kestiv-nightly trend_sample -j"$jobs"
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/kestiv-wine.XXXXXX")
 trap 'WINEPREFIX="$prefix/wine" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
@@ -48,5 +48,5 @@ for file in KESTREND.BBS KESTREND.SCR; do
   cmp "$trend/windows/$file" "$trend/linux/$file"
 done
 echo "== nights of kestiv-nightly.exe under Wine"
-/usr/bin/python3 "$root/tests/e2e/windows_nightly_test.py" "$windows_build"
+/usr/bin/python3 "$root/tests/e2e/windows_nightly_test.py" "$windows_build" "$linux_build"
 echo "kestiv.exe: $windows_build/kestiv.exe"

@@ -8,7 +8,7 @@ a hung stand-in, the lock, and wrong options; what a run of kestiv is given
 bulletins held against a run of kestiv meanwhile; a program that cannot be
 started.
 
-Usage: windows_nightly_test.py BUILD_DIR
+Usage: windows_nightly_test.py BUILD_DIR LINUX_BUILD_DIR [TEST...]
 BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
 side, tests/hung_kestiv.exe, tests/hold_file.exe, tests/run_probe.exe.
 WINEPREFIX names the Wine prefix to use.
@@ -25,6 +25,7 @@ import unittest
 
 WINE = "/usr/lib/wine/wine64"
 BUILD = None
+LINUX_BUILD = None  # the Linux build of the same source, for the same bytes
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board_files import CONFIG as CFG  # noqa: E402
 from board_files import HISTORY, LOG, bulletin_figures, history  # noqa: E402
@@ -169,7 +170,7 @@ class Nights(Board):
         self.assertIn("; the next night tries again in ", out)
         self.assertEqual(files_of(self.board)["KESTIV.BBS"], bbs)
         self.assertEqual(self.night("--fresh"), (0, "", ""))
-        print(open(os.path.join(self.board, HISTORY), "rb").read()); self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
+        self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
         self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
@@ -204,6 +205,49 @@ class Nights(Board):
             self.assertNotIn("KESTIV-NIGHTLY.TMP", files)
             logs.append(b"[04:00:00] - caller %d logged on\r\n" % number)
             self.write({"ACTIVITY.LOG": logs[-1]})
+
+    def test_a_trend_night_gives_the_bytes_of_a_night_on_linux(self):
+        # The same board with the same history of a month, tonight on both:
+        # the trend bulletin's two files are the same bytes.
+        month = b"".join(b"2026-12-%02d 04:30:00,0,%d,0,0,0,0,0,0,0,0,0,0,%d,0,0,\r\n"
+                         % (day, day * 3 % 17, 900 + day) for day in range(1, 29))
+        boards = []
+        for _ in range(2):
+            board = tempfile.mkdtemp(prefix="trend-", dir=self.top)
+            os.chmod(board, 0o755)
+            for name in ("KESTIV.CFG", "ACTIVITY.LOG"):
+                shutil.copy(os.path.join(self.board, name), board)
+            boards.append(board)
+        self.assertEqual(self.night("--fresh"), (0, "", ""))
+        with open(os.path.join(self.board, HISTORY), "rb") as f:
+            heading = f.read().split(b"\r\n")[0] + b"\r\n"
+        for board in boards:
+            with open(os.path.join(board, HISTORY), "wb") as f:
+                f.write(heading + month)
+        windows = subprocess.run([WINE, os.path.join(BUILD, "kestiv-nightly.exe"), "--fresh",
+                                  "--trend"], cwd=boards[0], stdin=subprocess.DEVNULL,
+                                 capture_output=True, timeout=120)
+        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh", "--trend"],
+                               cwd=boards[1], env={"PATH": "/usr/bin:/bin",
+                                                   "KESTIV": os.path.join(LINUX_BUILD, "kestiv")},
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual((windows.returncode, windows.stdout), (0, b""))
+        self.assertEqual((linux.returncode, linux.stdout), (0, b""))
+        for name in ("KESTREND.BBS", "KESTREND.SCR"):
+            with open(os.path.join(boards[0], name), "rb") as w, \
+                    open(os.path.join(boards[1], name), "rb") as lin:
+                self.assertEqual(w.read(), lin.read(), name)
+
+    def test_the_timeout_bounds_the_whole_night_on_a_huge_log(self):
+        # A log of 20 GB (sparse) with no line end: reading it for its last
+        # line's end would take the night far past --timeout 2.
+        os.truncate(os.path.join(self.board, "ACTIVITY.LOG"), 20 * 1024 ** 3)
+        start = time.monotonic()
+        status, out, _ = self.night("--rotate", "2", "--timeout", "2")
+        self.assertEqual(status, 124, out)
+        self.assertIn("the night was still at work after 2 seconds and was ended", out)
+        self.assertLess(time.monotonic() - start, 20)
+        self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
 
     def test_a_bad_night_keeps_the_bulletins_and_logs_its_line(self):
         os.remove(os.path.join(self.board, "KESTIV.CFG"))
@@ -466,4 +510,5 @@ class ProgramsNotStarted(Board):
 
 if __name__ == "__main__":
     BUILD = os.path.abspath(sys.argv[1])
-    unittest.main(argv=sys.argv[:1] + sys.argv[2:], verbosity=2)
+    LINUX_BUILD = os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
