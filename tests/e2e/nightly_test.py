@@ -770,6 +770,39 @@ os.execv(KESTIV, [KESTIV])
             with accounts_held():
                 remove_account(user, group)
 
+    def test_a_night_run_by_a_user_follows_roots_links_and_its_own_only(self):
+        # Run by the board's owner, not root: the board's path may pass a
+        # link of root's or of that user's own; one of another user's stops
+        # the night before it touches anything.
+        if not shutil.which("useradd"):
+            self.skipTest("useradd missing (Debian package passwd)")
+        uid, _ = owner_ids()
+        board = self.work.board()
+        user, group = f"kestiv-other-{os.getpid()}", f"kestiv-others-{os.getpid()}"
+        try:
+            with accounts_held():
+                other, _ = make_account(user, group)
+            for name, owner in (("roots-link", 0), ("own-link", uid), ("others-link", other)):
+                link = os.path.join(self.work.top, name)
+                os.symlink(board, link)
+                os.lchown(link, owner, owner)
+            for name in ("roots-link", "own-link"):
+                with self.subTest(name):
+                    self.assertEqual(night(self.work.top, "--fresh",
+                                           os.path.join(self.work.top, name),
+                                           preexec_fn=as_owner), (0, "", ""))
+            before = snapshot(board)
+            link = os.path.join(self.work.top, "others-link")
+            status, out, err = night(self.work.top, "--fresh", link, preexec_fn=as_owner)
+            self.assertEqual((status, out), (1, ""))
+            self.assertEqual(err, f"kestiv-nightly: the board cannot be entered: {link} is a "
+                             f"symbolic link of user {user} ({other}), and only the superuser's "
+                             f"links and the night's own user's are followed in {link}\n")
+            self.assertEqual(snapshot(board), before)
+        finally:
+            with accounts_held():
+                remove_account(user, group)
+
     def test_a_board_its_owner_cannot_enter_says_so(self):
         board = self.work.board()
         os.chmod(board, 0)
