@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "report/activity_tally.h"
 #include "contract/call_sites.h"
+#include "report/activity_tally.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/scan/rate_fields.h"

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-#include "contract/failure_line.h"
 #include "contract/board_names.h"
+#include "contract/failure_line.h"
 
 // Every place of a run that may end in a failure report, with its fixed
 // address. The segment names the step of the run, the offset the place in

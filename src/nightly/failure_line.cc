@@ -49,4 +49,3 @@ std::string printable(std::string_view line) {
   }
   return out;
 }
-

@@ -38,9 +38,9 @@ void TailScan::add(std::string_view piece) {
   // Whether the rest of the piece ends the line of its last lone line feed.
   std::size_t rest = last_lone == std::string_view::npos ? 0 : last_lone + 1;
   bool rest_has_return = read.substr(rest).find('\r') != std::string_view::npos;
-  line_ended_since_lone_ =
-      last_lone == std::string_view::npos ? line_ended_since_lone_ || rest_has_return
-                                          : rest_has_return;
+  line_ended_since_lone_ = last_lone == std::string_view::npos
+                               ? line_ended_since_lone_ || rest_has_return
+                               : rest_has_return;
   if (!piece.empty()) last_ = piece.back();
   scanned_ += piece.size();
 }

@@ -1,10 +1,9 @@
 #include "nightly/night.h"
 
-#include "night_system/end_signals.h"
-
 #include <cstdio>
 #include <vector>
 
+#include "night_system/end_signals.h"
 #include "nightly/board_files.h"
 #include "nightly/commit.h"
 #include "nightly/deadline.h"

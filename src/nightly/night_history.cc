@@ -175,8 +175,8 @@ bool rewrite_with(NightSystem& system, const std::string& line, const std::strin
   if (written && ready) {
     int handle = -1;
     marked = system.remove_tree(*ready, why) && system.create(*ready, handle, why);
-    written = marked && system.close(handle, why) &&
-              system.sync_directory(ready_directory(*ready), why);
+    written =
+        marked && system.close(handle, why) && system.sync_directory(ready_directory(*ready), why);
   }
   return take_new_history(system, written, why, marked);
 }

@@ -4,8 +4,8 @@
 
 #include "console/failures.h"
 #include "contract/board_names.h"
-#include "report/activity_tally.h"
 #include "contract/call_sites.h"
+#include "report/activity_tally.h"
 #include "report/scan/rate_fields.h"
 #include "report/sequential_input.h"
 

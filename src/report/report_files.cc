@@ -2,9 +2,9 @@
 
 #include "console/failures.h"
 #include "contract/board_names.h"
+#include "contract/call_sites.h"
 #include "host/failure_numbers.h"
 #include "host/host.h"
-#include "contract/call_sites.h"
 #include "report/console_screens.h"
 #include "report/open_files.h"
 #include "report/sequential_input.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "console/failures.h"
-#include "nightly/failure_line.h"
 #include "contract/call_sites.h"
+#include "nightly/failure_line.h"
 
 namespace {
 

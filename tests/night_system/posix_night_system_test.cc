@@ -5,10 +5,10 @@
 #include "night_system/posix_night_system.h"
 
 #include <dlfcn.h>
-#include <stdarg.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>

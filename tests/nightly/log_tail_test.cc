@@ -44,8 +44,7 @@ TEST(LogTail, ATailReadInPiecesHasABareLineFeedWhereverOneIs) {
       {{"one\r\ntwo\r\n"}, std::nullopt, false, std::nullopt},
       {{"one\ntwo\n"}, std::nullopt, true, std::nullopt},
       // Far past the start, and split between two pieces.
-      {{std::string_view("one\r\n"), "two\r", "\nthree\nfour\n"}, std::nullopt, true,
-       std::nullopt},
+      {{std::string_view("one\r\n"), "two\r", "\nthree\nfour\n"}, std::nullopt, true, std::nullopt},
       // A lone line feed inside a line is the line's, as kestiv reads it.
       {{"one\r\n  23:59 run\n  by sysop\r\n"}, std::nullopt, false, std::nullopt},
       {{"one\r\n  23:59 run\n  by\n sysop\r\n"}, std::nullopt, true, std::nullopt},

@@ -4,8 +4,8 @@
 
 namespace {
 
-const NightState kState = {{{"ACTIVITY.LOG.0", {131, 1767000000123456789}, 93, 124},
-                            {"ACTIVITY.LOG", {140, 0}, 0, 31}}};
+const NightState kState = {
+    {{"ACTIVITY.LOG.0", {131, 1767000000123456789}, 93, 124}, {"ACTIVITY.LOG", {140, 0}, 0, 31}}};
 
 TEST(NightRecord, TheStateReadsBackAsWritten) {
   for (const NightState& state : {kState, NightState{}}) {

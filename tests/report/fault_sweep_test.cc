@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "contract/call_sites.h"
 #include "host/host.h"
 #include "report/activity_tally.h"
-#include "contract/call_sites.h"
 #include "report/fast_tally.h"
 #include "report/open_files.h"
 #include "report/report_files.h"
