@@ -777,6 +777,39 @@ TEST(Night, WhatStandsAtTheNightsOwnNamesIsNoStop) {
   }
 }
 
+TEST(Night, ARecoveryWhoseLogsCannotMoveSaysSoAndEndsWithOne) {
+  // Cut off before its kept log moved up; the next night's recovery cannot
+  // move it either: it says so, goes on with its own night, and ends with 1.
+  Board board;
+  board.boxed = true;
+  ASSERT_EQ(board.night(), 0);
+  board.write_calls(2);
+  board.system.before_call = [&](int call) {
+    if (board.system.log.back() == "rename ACTIVITY.LOG.0 ACTIVITY.LOG.1") {
+      board.system.crash_at = call;
+    }
+  };
+  EXPECT_THROW(board.night(), MemoryNight::Crash);
+  board.system.restart();
+  board.system.before_call = nullptr;
+  board.system.crash_at = 0;
+  board.system.fails = [](const std::string& call) {
+    return call == "rename ACTIVITY.LOG.0 ACTIVITY.LOG.1";
+  };
+  board.write_calls(1);
+  EXPECT_EQ(board.night(), 1);
+  board.system.fails = nullptr;
+  auto nights = history_nights(board.system);
+  ASSERT_GE(nights.size(), 2u);
+  bool said = false;
+  for (const auto& night : nights) {
+    said = said || night[16].find("the last night: the old logs could not all be moved up: an "
+                                  "injected fault") != std::string::npos;
+  }
+  EXPECT_TRUE(said);
+  expect_nights_count_every_line_once(board);
+}
+
 TEST(Night, ARunWhoseEndCannotBeLearnedIsABadNight) {
   // Started with SIGCHLD ignored, the system takes the run's end away: the
   // night cannot know how kestiv ended, and counts nothing.
