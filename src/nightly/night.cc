@@ -95,9 +95,10 @@ BadNight recover(NightSystem& system) {
                 true};
         break;
       }
-      if (finish.split)
+      if (finish.split) {
         return {1, "the last night's bulletins could not be put in place (" + finish.what +
                        "); the next night tries again"};
+      }
       if (!finish.installed) {
         return {1, "the last night's bulletins could not be put in place yet (" + finish.what +
                        "); the board shows the old bulletins, and the next night tries again"};
