@@ -130,6 +130,25 @@ struct Board {
     return run_night(system, options, "kestiv");
   }
 
+  // A night cut off at the first call logged as `call`, as a kill or a
+  // power cut would, and the process started again; true when the night
+  // came to that call.
+  bool cut_off_at(const std::string& call) {
+    system.before_call = [this, call](int number) {
+      if (system.log.back() == call && !system.crash_at) system.crash_at = number;
+    };
+    bool cut = false;
+    try {
+      night();
+    } catch (const MemoryNight::Crash&) {
+      system.restart();
+      cut = true;
+    }
+    system.before_call = nullptr;
+    system.crash_at = 0;
+    return cut;
+  }
+
   static NightOptions rotating(int keep, bool trend = false) {
     NightOptions options;
     options.keep_logs = keep;
@@ -435,13 +454,7 @@ TEST(Night, TheNightAfterOneThatWasCutOffSaysSoInItsLine) {
     SCOPED_TRACE(cut_at);
     Board board;
     board.boxed = true;
-    board.system.before_call = [&](int call) {
-      if (board.system.log.back() == cut_at && !board.system.crash_at) board.system.crash_at = call;
-    };
-    EXPECT_THROW(board.night(), MemoryNight::Crash);
-    board.system.restart();
-    board.system.before_call = nullptr;
-    board.system.crash_at = 0;
+    ASSERT_TRUE(board.cut_off_at(cut_at));
     testing::internal::CaptureStdout();
     ASSERT_EQ(board.night(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -532,15 +545,7 @@ TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cut_at);
     Board board;
-    board.system.before_call = [&](int call) {
-      if (board.system.log.back() == c.cut_at && !board.system.crash_at) {
-        board.system.crash_at = call;
-      }
-    };
-    EXPECT_THROW(board.night(), MemoryNight::Crash);
-    board.system.restart();
-    board.system.before_call = nullptr;
-    board.system.crash_at = 0;
+    ASSERT_TRUE(board.cut_off_at(c.cut_at));
     EXPECT_EQ(board.system.exists(staged(kCommitFile)), c.record_left);
     EXPECT_EQ(board.system.data("KESTIV.BBS"), c.bbs_then);
     board.write_calls(2);
@@ -784,15 +789,7 @@ TEST(Night, ARecoveryWhoseLogsCannotMoveSaysSoAndEndsWithOne) {
   board.boxed = true;
   ASSERT_EQ(board.night(), 0);
   board.write_calls(2);
-  board.system.before_call = [&](int call) {
-    if (board.system.log.back() == "rename ACTIVITY.LOG.0 ACTIVITY.LOG.1") {
-      board.system.crash_at = call;
-    }
-  };
-  EXPECT_THROW(board.night(), MemoryNight::Crash);
-  board.system.restart();
-  board.system.before_call = nullptr;
-  board.system.crash_at = 0;
+  ASSERT_TRUE(board.cut_off_at("rename ACTIVITY.LOG.0 ACTIVITY.LOG.1"));
   board.system.fails = [](const std::string& call) {
     return call == "rename ACTIVITY.LOG.0 ACTIVITY.LOG.1";
   };
@@ -903,15 +900,7 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
   ASSERT_EQ(board.night(), 0);
   board.write_calls(2);
   int late = board.system.open_writer(kActivityLog);
-  board.system.before_call = [&](int call) {
-    if (board.system.log.back() == "rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE") {
-      board.system.crash_at = call;
-    }
-  };
-  EXPECT_THROW(board.night(), MemoryNight::Crash);
-  board.system.restart();
-  board.system.before_call = nullptr;
-  board.system.crash_at = 0;
+  ASSERT_TRUE(board.cut_off_at("rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE"));
   board.system.append(late, kCall);
   ++board.written;
   ASSERT_EQ(board.night(), 0);
