@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -13,6 +11,8 @@ unsigned digits_value(std::string_view digits) {
   for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
   return value;
 }
+
+namespace {
 
 std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
   // Both at most kMostCount: their sum does not wrap.

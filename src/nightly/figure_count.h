@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+// Whether `c` is a decimal digit, and the value of a few of them (a date's
+// parts, a power of ten); the caller has checked they are digits.
+bool is_digit(char c);
+unsigned digits_value(std::string_view digits);
+
 // The largest count held: fourteen digits.
 inline constexpr std::uint64_t kMostCount = 99'999'999'999'999;
 

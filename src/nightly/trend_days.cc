@@ -65,16 +65,6 @@ Civil civil_from_days(std::int64_t z) {
   return {yoe + era * 400 + (month <= 2), month, day};
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-unsigned digits_value(std::string_view digits) {
-  unsigned value = 0;
-  for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
-  return value;
-}
-
 // The day number of "YYYY-MM-DD", a day of the calendar in years 1 to 9999.
 std::optional<std::int64_t> day_number(std::string_view date) {
   if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
