@@ -36,6 +36,9 @@ from board_files import HISTORY, bulletin_figures, history  # noqa: E402
 
 SOURCE = KESTIV = NIGHTLY = None
 OWNER = "nobody"
+# A night run under strace: a sanitized wrapper's leak check cannot run
+# under ptrace, and would end it with 1.
+TRACED_ENV = {"PATH": "/usr/bin:/bin", "ASAN_OPTIONS": "detect_leaks=0"}
 USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
@@ -913,9 +916,9 @@ class TransactionOnTheRealSystem(NightTest):
                 before = snapshot(board)
                 history_before = read_bytes(os.path.join(board, HISTORY))
                 done = subprocess.run(
-                    ["strace", "-qq", "-f", "-o", "/dev/null", "-P", os.path.join(board, name),
+                    ["strace", "-qq", "-o", "/dev/null", "-P", os.path.join(board, name),
                      "-e", "inject=statx,newfstatat:error=EIO", NIGHTLY_BIN, "--rotate", "3"],
-                    cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                    cwd=board, env=TRACED_ENV, stdin=subprocess.DEVNULL,
                     capture_output=True, timeout=60)
                 self.assertEqual(done.returncode, 1, done.stdout)
                 line = done.stdout.decode()
@@ -946,9 +949,9 @@ class TransactionOnTheRealSystem(NightTest):
             self.skipTest("strace missing (Debian package strace)")
         board = self.board_with_bulletins()
         held = subprocess.Popen(
-            ["strace", "-qq", "-f", "-o", "/dev/null",
+            ["strace", "-qq", "-o", "/dev/null",
              "-e", "inject=renameat2:delay_enter=2000000:when=2", NIGHTLY_BIN, "--rotate", "3"],
-            cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+            cwd=board, env=TRACED_ENV, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE)
         try:
             time.sleep(1)
@@ -971,9 +974,9 @@ class TransactionOnTheRealSystem(NightTest):
             self.skipTest("strace missing (Debian package strace)")
         board = self.board_with_bulletins()
         done = subprocess.run(
-            ["strace", "-qq", "-f", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL",
+            ["strace", "-qq", "-o", "/dev/null", "-e", "inject=renameat2:error=EINVAL",
              NIGHTLY_BIN, "--rotate", "3"],
-            cwd=board, env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+            cwd=board, env=TRACED_ENV, stdin=subprocess.DEVNULL,
             capture_output=True, timeout=60)
         self.assertEqual((done.returncode, done.stdout), (0, b""))
         want_bbs, want_scr = fresh_bulletins(*(read_bytes(os.path.join(SOURCE, "examples/board", n))
