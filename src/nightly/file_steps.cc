@@ -1,8 +1,7 @@
 #include "nightly/file_steps.h"
 
 bool exchange_names(NightSystem& system, const std::string& a, const std::string& b,
-                    std::string* why, bool* undone) {
-  if (undone) *undone = true;
+                    std::string* why) {
   switch (system.exchange(a, b, why)) {
     case Outcome::kDone:
       return true;
@@ -17,7 +16,6 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
   if (!system.remove(aside, why) || !system.rename(b, aside, false, why)) return false;
   if (!system.rename(a, b, false, why)) {
     if (system.rename(aside, b, false, &ignored)) return false;
-    if (undone) *undone = false;
     *why += "; " + b + " could not be put back and stands at " + aside;
     return false;
   }
@@ -26,7 +24,6 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
   if (system.rename(b, a, false, &ignored) && system.rename(aside, b, false, &ignored)) {
     return false;
   }
-  if (undone) *undone = false;
   *why += "; what " + b + " held stands at " + aside;
   return false;
 }

@@ -9,10 +9,10 @@
 // Each of the two names takes what the other held: at once where the system
 // can, else by three renames through a name beside `a` (`a` + ".X"). Where
 // one of the three fails, the ones done are undone. False, with why, when
-// the names could not be exchanged; `undone` is then false where the names
-// could not all be put back either (what stands where is then said in why).
+// the names could not be exchanged; where they could not all be put back
+// either, why says what stands where.
 bool exchange_names(NightSystem& system, const std::string& a, const std::string& b,
-                    std::string* why, bool* undone = nullptr);
+                    std::string* why);
 
 // Makes `to` a second name of the plain file `from` where the system can,
 // else a copy of it with its permission bits. Fails when `to` exists, or
