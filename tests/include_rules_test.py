@@ -2,8 +2,10 @@
 """The include rules of src/, read from its #include lines.
 
 - Layers: report/ may include console/ and host/; console/ only host/;
-  night_system/ (the night's platform layer) only host/; nightly/ (the
-  nightly-job wrapper) night_system/ and host/; host/ nothing above it;
+  night_system/ (the night's platform layer) only host/; history/ (the
+  history of nights and what is drawn from it, pure) nothing but
+  contract/; nightly/ (the nightly-job wrapper) history/, night_system/
+  and host/; host/ nothing above it;
   and all of them contract/ (what kestiv and the nightly job share), which
   includes no other layer.
 - report/scan/ (the fast scan) is part of report/, but of the rest of
@@ -22,7 +24,8 @@ import sys
 BELOW = {"contract": [], "host": ["contract"], "console": ["host", "contract"],
          "report": ["console", "host", "contract"],
          "night_system": ["host", "contract"],
-         "nightly": ["night_system", "host", "contract"]}
+         "history": ["contract"],
+         "nightly": ["history", "night_system", "host", "contract"]}
 LAYERS = list(BELOW)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 # The fast scan's folder, and what it may include of the rest of report/.
@@ -115,18 +118,20 @@ def fixture_check():
             "report/scan/s.h": '#include "report/activity_tally.h"\n#include "console/screen.h"\n',
             "report/scan/s.cc": '#include "report/scan/s.h"\n#include "report/b.h"\n',
             "report/e.cc": '#include "report/scan/s.h"\n',
+            "history/h.cc": '#include "night_system/night.h"\n',
         }
         for name, text in files.items():
             (src / name).parent.mkdir(parents=True, exist_ok=True)
             (src / name).write_text(text)
         found = includes(src)
         layers, circles = layer_faults(found), circle_faults(found)
-        expected = ["src/host/disk.h:1: includes console/screen.h, not a layer below",
+        expected = ["src/history/h.cc:1: includes night_system/night.h, not a layer below",
+                    "src/host/disk.h:1: includes console/screen.h, not a layer below",
                     "src/host/start.cc:1: includes night_system/night.h, not a layer below",
                     "src/nightly/night.cc:2: includes report/a.h, not a layer below",
                     "src/report/d.cc:1: includes nightly/night.h, not a layer below",
                     "src/report/scan/s.cc:2: includes report/b.h, outside report/scan/"]
-        assert len(layers) == 5, layers
+        assert len(layers) == 6, layers
         for fault, start in zip(sorted(layers), expected):
             assert fault.startswith(start), layers
         assert len(circles) == 2, circles

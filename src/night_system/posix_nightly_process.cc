@@ -20,6 +20,9 @@ void start_nightly_process() {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
   ::signal(SIGXFSZ, SIG_IGN);
+  // A reader of the output that went away (`| head`) is no reason to end
+  // before the night's line is in the history: the write fails instead.
+  ::signal(SIGPIPE, SIG_IGN);
   // The run is the wrapper's own to wait for: a SIGCHLD ignored by whoever
   // started the wrapper would have the system take its end away.
   ::signal(SIGCHLD, SIG_DFL);

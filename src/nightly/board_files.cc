@@ -7,6 +7,7 @@ const char kStagingDirectory[] = "KESTIV-NIGHTLY.TMP";
 const char kNightlyLog[] = "KESTIV-NIGHTLY.LOG";
 const char kStateFile[] = "KESTIV-NIGHTLY.STATE";
 const char kCommitFile[] = "COMMIT";
+const char kWaitingLines[] = "KESTIV-NIGHTLY.WAIT";
 
 std::string kept_log(int number) {
   return std::string(kActivityLog) + "." + std::to_string(number);

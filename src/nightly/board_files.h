@@ -17,6 +17,7 @@ extern const char kStagingDirectory[];  // KESTIV-NIGHTLY.TMP
 extern const char kNightlyLog[];        // KESTIV-NIGHTLY.LOG: the history, a line a night
 extern const char kStateFile[];         // KESTIV-NIGHTLY.STATE: how far the logs are counted
 extern const char kCommitFile[];        // COMMIT, in the staging directory
+extern const char kWaitingLines[];      // KESTIV-NIGHTLY.WAIT: history lines not yet in it
 
 // ACTIVITY.LOG.N, one of the kept logs.
 std::string kept_log(int number);

@@ -2,8 +2,6 @@
 
 #include "nightly/file_steps.h"
 #include "nightly/log_count.h"
-#include "nightly/night_history.h"
-#include "nightly/trend_files.h"
 #include "nightly/whole_files.h"
 
 namespace {
@@ -11,8 +9,6 @@ namespace {
 constexpr int kLockedStatus = 70;  // what a run of kestiv meets at a lock: "Permission denied"
 const char kCommitBeingWritten[] = "COMMIT.NEW";
 const char kStateBeingWritten[] = "KESTIV-NIGHTLY.STATE.NEW";
-// Made once a history written anew is whole, before it takes its name.
-const char kHistoryReady[] = "HISTORY.READY";
 
 bool failed(std::string* what, const std::string& text) {
   *what = text;
@@ -282,18 +278,5 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
     return finish;
   }
   finish.done = true;
-  if (!record.history_line.empty() &&
-      !put_in_history(system, record.history_line, record.history_size, staged(kHistoryReady),
-                      &why)) {
-    finish.recorded = false;
-    finish.unrecorded_why = why;
-    return finish;
-  }
-  // The night's own date: the same trend however late the step is done.
-  if (record.writes_trend &&
-      !write_trend_files(system, std::string_view(record.history_line).substr(0, 10), &why)) {
-    finish.trended = false;
-    finish.unrecorded_why = why;
-  }
   return finish;
 }

@@ -45,22 +45,19 @@ enum class LeftRecord {
 LeftRecord read_commit(NightSystem& system, CommitRecord& record, std::string* what);
 
 struct Finish {
-  bool installed = false;      // both bulletins in place
-  bool split = false;          // a new bulletin stands beside an old one (said in `what`)
-  bool dropped = false;        // a new bulletin was gone: the night is given up
-  bool done = false;           // and the state written
-  bool logs_moved = true;      // every log step done
-  bool recorded = true;        // the night's line in the history
-  bool trended = true;         // and the trend bulletin made from it
-  std::string what;            // what went wrong, if anything
-  std::string unrecorded_why;  // why the line is not in the history, or the trend not made
+  bool installed = false;  // both bulletins in place
+  bool split = false;      // a new bulletin stands beside an old one (said in `what`)
+  bool dropped = false;    // a new bulletin was gone: the night is given up
+  bool done = false;       // and the state written
+  bool logs_moved = true;  // every log step done
+  std::string what;        // what went wrong, if anything
 };
-// Does what is left of a committed night: both bulletins put in place, or,
-// where the second cannot be, the first taken back; then the logs' steps,
-// the state, the night's line in the history and last the trend bulletin.
-// Until those are made, the staging directory and its record stay for the
-// next night, and
-// until both bulletins are in place the board shows the old pair.
+// Does what is left of a committed night's transaction: both bulletins put
+// in place, or, where the second cannot be, the first taken back; then the
+// logs' steps and the state. Until those are done, the staging directory
+// and its record stay for the next night, and until both bulletins are in
+// place the board shows the old pair. The night's line (the record's last
+// step, nightly/night_history.h) is the caller's.
 //
 // Where a new bulletin is neither in place nor at its staged name (replaced
 // by someone else), and no log has moved yet, the night cannot be finished

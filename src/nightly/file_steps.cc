@@ -28,6 +28,33 @@ bool exchange_names(NightSystem& system, const std::string& a, const std::string
   return false;
 }
 
+namespace {
+
+// The file at `made` takes the name; what stood there, if anything, takes
+// `made`. Done again, it takes the file back.
+bool swap_in(NightSystem& system, const std::string& made, const std::string& name, bool& was_there,
+             std::string* why) {
+  FileStatus old;
+  if (!system.file_status(name, old, why)) return false;
+  was_there = old.kind != FileKind::kMissing;
+  return was_there ? exchange_names(system, made, name, why)
+                   : system.rename(made, name, false, why);
+}
+
+}  // namespace
+
+bool put_pair_in_place(NightSystem& system, const std::string (&made)[2],
+                       const std::string (&names)[2], std::string* why) {
+  bool first_was_there = false, second_was_there = false;
+  if (!swap_in(system, made[0], names[0], first_was_there, why)) return false;
+  if (swap_in(system, made[1], names[1], second_was_there, why)) return true;
+  std::string back_why;
+  bool back = first_was_there ? exchange_names(system, made[0], names[0], &back_why)
+                              : system.rename(names[0], made[0], false, &back_why);
+  if (!back) *why += "; the new " + names[0] + " could not be taken back either (" + back_why + ")";
+  return false;
+}
+
 bool link_or_copy(NightSystem& system, const std::string& from, const std::string& to,
                   std::string* why) {
   FileStatus status;

@@ -14,6 +14,15 @@
 bool exchange_names(NightSystem& system, const std::string& a, const std::string& b,
                     std::string* why);
 
+// Puts two new files, each whole and on the disk at its name in `made`, in
+// place at `names` together: each takes its name, the file that stood
+// there, if any, going to its made name. Where the second cannot, the first
+// is taken back, so that the pair is both new or both old. False, with why,
+// when they are not in place; where the first could not be taken back
+// either, why says so.
+bool put_pair_in_place(NightSystem& system, const std::string (&made)[2],
+                       const std::string (&names)[2], std::string* why);
+
 // Makes `to` a second name of the plain file `from` where the system can,
 // else a copy of it with its permission bits. Fails when `to` exists, or
 // when `from` is anything but a plain file; a copy that fails halfway goes.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "history/history_lines.h"
 #include "night_system/end_signals.h"
 #include "nightly/board_files.h"
 #include "nightly/commit.h"
@@ -12,6 +13,7 @@
 #include "nightly/log_count.h"
 #include "nightly/log_rotation.h"
 #include "nightly/night_history.h"
+#include "nightly/trend_files.h"
 #include "nightly/whole_files.h"
 
 namespace {
@@ -19,13 +21,51 @@ namespace {
 constexpr int kTimedOutStatus = 124;  // as timeout(1) gives
 constexpr int kNotStartedStatus = 127;
 const char kUnchanged[] = "; the bulletins and the log are as they were";
+// The history's steps may take as long past the night's time as a run that
+// is ended is given to end: a night that used its time to the end still
+// puts its line in.
+constexpr auto kHistoryGrace = std::chrono::seconds(5);
 
 struct BadNight {
   int status = 0;
   std::string line;       // without "kestiv-nightly: " and " in DIR"
   bool goes_on = false;   // said, and the night goes on
   std::string note = "";  // for the good night's line in the history, unsaid
+  bool finished = false;  // a committed night was finished
 };
+
+// A night's line and the lines said before it, each once and in order: in
+// the history, else waiting for it (nightly/night_history.h). The reason it
+// is not in the history, empty where it is; `kept` false where it could
+// not wait either.
+std::string put_line(NightSystem& system, const Deadline& deadline, const std::string& line,
+                     const std::optional<std::uint64_t>& from, bool& kept) {
+  std::string why;
+  kept = true;
+  Deadline history{deadline.at + kHistoryGrace};
+  if (put_in_history(system, {line}, from, history, &why)) return "";
+  std::string wait_why;
+  kept = keep_waiting(system, {line}, &wait_why);
+  if (!kept) why += "; nor could it wait for it (" + wait_why + ")";
+  return why;
+}
+
+// A committed night's line: in the history, or waiting for it, so that its
+// record may go. False, with the night's line, where it could do neither;
+// `waits` says why it waits, where it does.
+bool put_night_line(NightSystem& system, const Deadline& deadline, const CommitRecord& record,
+                    std::string& waits, std::string* what) {
+  bool kept = false;
+  waits = put_line(system, deadline, record.history_line, record.history_size, kept);
+  if (kept) return true;
+  *what = "the night's line could not be put in " + std::string(kNightlyLog) + " (" + waits + ")";
+  return false;
+}
+
+std::string waiting_words(const std::string& why) {
+  return std::string("the night's line waits for ") + kNightlyLog + " (" + why +
+         "); it goes in, with every line that waits, once the history takes it";
+}
 
 const char* kind_words(FileKind kind) {
   switch (kind) {
@@ -64,11 +104,28 @@ std::string refusal_of_unreadable(NightSystem& system, const NightOptions& optio
   return "";
 }
 
+// A bad night's line: in the board's history (or waiting for it), then on
+// standard output, for the job's mail. Output that cannot be written (its
+// reader gone) is no failure of the night's: the line is kept.
+int say_line(NightSystem& system, const Deadline& deadline, const std::string& line, int status) {
+  bool kept = false;
+  put_line(system, deadline, history_line(system.local_date_time(), status, nullptr, line),
+           std::nullopt, kept);
+  std::printf("%s\n", printable(line).c_str());
+  std::fflush(stdout);
+  return status;
+}
+
+int say(NightSystem& system, const Deadline& deadline, const BadNight& bad) {
+  return say_line(system, deadline, "kestiv-nightly: " + bad.line + " in " + system.board_name(),
+                  bad.status);
+}
+
 // A night that was cut off: finished when it had committed, else dropped.
 // Nothing is dropped that may hold a committed record: where the record
 // cannot be read, or its night cannot be finished yet, everything stays for
 // the next night and this one stops.
-BadNight recover(NightSystem& system) {
+BadNight recover(NightSystem& system, const Deadline& deadline) {
   FileStatus staging;
   std::string what;
   if (!look_at(system, kStagingDirectory, staging, &what)) {
@@ -107,16 +164,17 @@ BadNight recover(NightSystem& system) {
         return {1, "the last night could not be finished (" + finish.what +
                        "); the next night tries again"};
       }
-      if (!finish.recorded) {
-        return {1, "the last night's line could not be added to " + std::string(kNightlyLog) +
-                       " (" + finish.unrecorded_why + "); the next night tries again"};
-      }
-      if (!finish.trended) {
-        return {1, "the last night's trend bulletin could not be made (" + finish.unrecorded_why +
-                       "); the next night tries again"};
-      }
       said.note = "the last night was not finished; it is now";
-      if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true, said.note};
+      said.finished = true;
+      if (!finish.logs_moved) said = {1, "the last night: " + finish.what, true, said.note, true};
+      std::string waits;
+      if (!put_night_line(system, deadline, record, waits, &what)) {
+        return {1, "the last night: " + what + "; the next night tries again"};
+      }
+      if (!waits.empty()) {
+        if (said.status != 0) say(system, deadline, said);
+        said = {1, "the last night: " + waiting_words(waits), true, said.note, true};
+      }
       break;
     }
   }
@@ -277,15 +335,14 @@ BadNight timed_out_night(const NightOptions& options) {
 
 // A night asked to end (SIGTERM, say): it stops at its step, what it did
 // is left for the next night as after any cut, and it ends with 128 + N.
-BadNight ended_by(int signal, const char* what_stays) {
+BadNight ended_by(int signal, const std::string& what_stays) {
   return {128 + signal, "ended by " + signal_name(signal) + "; " + what_stays};
 }
 
 // What went wrong with the run, if anything.
-BadNight judge_run(const ProgramRun& run, const NightOptions& options) {
-  if (run.ended_by_signal != 0) {
-    return ended_by(run.ended_by_signal, "the bulletins and the log are as they were");
-  }
+BadNight judge_run(const ProgramRun& run, const NightOptions& options,
+                   const std::string& unchanged) {
+  if (run.ended_by_signal != 0) return ended_by(run.ended_by_signal, unchanged);
   if (!run.started) {
     return {kNotStartedStatus,
             "kestiv (" + run.path + ") could not be started: " + run.start_error};
@@ -367,7 +424,6 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
             ": " + why + kUnchanged;
     return false;
   }
-  record.writes_trend = options.trend;
   if (options.keep_logs >= 0 && !plan_rotation(system, options.keep_logs, tails, record, what)) {
     *what += kUnchanged;
     return false;
@@ -378,8 +434,8 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
 // The night until its commit: nothing in the board changes before it.
 BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
                          const std::string& program, const Deadline& deadline,
-                         const std::string& note, HeldBulletins& held, std::vector<LogTail>& tails,
-                         CommitRecord& record, std::string& output) {
+                         const std::string& note, const std::string& unchanged, HeldBulletins& held,
+                         std::vector<LogTail>& tails, CommitRecord& record, std::string& output) {
   if (std::string refusal = refusal_of_unreadable(system, options); !refusal.empty()) {
     return {1, refusal};
   }
@@ -396,16 +452,12 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   }
   if (deadline.left_ms() == 0) return timed_out_night(options);
   if (options.keep_logs >= 0 && !check_log_there(system, tails, &what)) return {1, what};
-  if (int signal = signal_received()) {
-    return ended_by(signal, "the bulletins and the log are as they were");
-  }
+  if (int signal = signal_received()) return ended_by(signal, unchanged);
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
-  if (BadNight bad = judge_run(run, options); bad.status != 0) return bad;
+  if (BadNight bad = judge_run(run, options, unchanged); bad.status != 0) return bad;
   if (!make_record(system, options, held, tails, note, record, &what)) return {1, what};
-  if (int signal = signal_received()) {
-    return ended_by(signal, "the bulletins and the log are as they were");
-  }
+  if (int signal = signal_received()) return ended_by(signal, unchanged);
   if (!write_commit(system, record, &what)) return {1, what};
   return {};
 }
@@ -426,29 +478,59 @@ std::string why_not_opened(NightSystem& system, const std::string& line) {
   return "";
 }
 
-// A bad night's line: on standard output, for the job's mail, and in the
-// board's history.
-int say_line(NightSystem& system, const std::string& line, int status) {
-  std::printf("%s\n", printable(line).c_str());
-  std::fflush(stdout);
-  std::string ignored;
-  add_to_history(system, history_line(system.local_date_time(), status, nullptr, line), &ignored);
+// What stands after a night whose commit is done: its line in the history
+// or waiting, its record gone, then what is drawn from the history. Each
+// line it has to say is said, in order; the status of the last, 0 for none.
+int after_the_commit(NightSystem& system, const NightOptions& options, const Deadline& deadline,
+                     const CommitRecord& record, const Finish& finish) {
+  std::vector<BadNight> said;
+  if (!finish.logs_moved) said.push_back({1, finish.what});
+  std::string waits, what;
+  bool kept = put_night_line(system, deadline, record, waits, &what);
+  std::string why;
+  if (!kept) {
+    said.push_back({1, what + "; the next night finishes this one"});
+  } else if (!system.remove_tree(kStagingDirectory, &why)) {
+    said.push_back({1, std::string("the staging directory ") + kStagingDirectory +
+                           " could not be removed: " + why + "; the next night finishes this one"});
+  } else {
+    if (!waits.empty()) said.push_back({1, waiting_words(waits)});
+    // The night's own date: the same trend however late the line went in.
+    if (options.trend &&
+        !write_trend_files(system, std::string_view(record.history_line).substr(0, 10),
+                           {deadline.at + kHistoryGrace}, &why)) {
+      said.push_back(
+          {1, "the trend bulletin could not be made: " + why + "; the next night draws it anew"});
+    }
+    if (waits.empty() && !trim_history(system, {deadline.at + kHistoryGrace}, &why)) {
+      said.push_back({1, std::string(kNightlyLog) + " could not be cut to its last " +
+                             std::to_string(kHistoryNights) + " nights: " + why});
+    }
+  }
+  // A request to end that came during the steps is honoured once they are
+  // done, and says what stands.
+  if (int signal = signal_received()) {
+    said.push_back(ended_by(signal, kept ? "tonight's night is done"
+                                         : "tonight's night is done "
+                                           "but for its line"));
+  }
+  int status = 0;
+  for (const BadNight& bad : said) status = say(system, deadline, bad);
   return status;
 }
 
-int say(NightSystem& system, const BadNight& bad) {
-  return say_line(system, "kestiv-nightly: " + bad.line + " in " + system.board_name(), bad.status);
-}
-
-// Tonight, once what a last night left is dealt with.
+// Tonight, once what a last night left is dealt with; `unchanged` says
+// what stands where tonight changes nothing.
 int tonight(NightSystem& system, const NightOptions& options, const std::string& program,
-            const Deadline& deadline, const std::string& note) {
+            const Deadline& deadline, const BadNight& left) {
   HeldBulletins held;
   std::vector<LogTail> tails;
   CommitRecord record;
   std::string output;
-  BadNight bad =
-      prepare_and_run(system, options, program, deadline, note, held, tails, record, output);
+  std::string unchanged = left.finished ? "the last night is finished; tonight's changed nothing"
+                                        : "the bulletins and the log are as they were";
+  BadNight bad = prepare_and_run(system, options, program, deadline, left.note, unchanged, held,
+                                 tails, record, output);
   std::string ignored;
   if (bad.status != 0) {
     release_bulletins(system, held, true);
@@ -457,61 +539,40 @@ int tonight(NightSystem& system, const NightOptions& options, const std::string&
     // before that goes.
     std::string reason = why_not_opened(system, last_failure_line(output));
     system.remove_tree(kStagingDirectory, &ignored);
-    if (!bad.line.empty()) return say(system, bad);
+    if (!bad.line.empty()) return say(system, deadline, bad);
     // kestiv's own failure line, as it stands, with what the night knows
     // of it, or its status where it wrote none.
     std::string line = last_failure_line(output);
     if (!line.empty()) {
       std::string context = failure_context(line, reason);
       if (!context.empty()) line += " " + context;
-      return say_line(system, line + " in " + system.board_name(), bad.status);
+      return say_line(system, deadline, line + " in " + system.board_name(), bad.status);
     }
-    return say(system, {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
+    return say(system, deadline,
+               {bad.status, "kestiv ended with status " + std::to_string(bad.status)});
   }
-  // Committed: a request to end now leaves the rest to the next night.
-  if (int signal = signal_received()) {
-    release_bulletins(system, held);
-    close_tails(system, tails);
-    return say(system, ended_by(signal, "the next night finishes this one"));
-  }
+  // Committed: a request to end from now on is honoured once the steps
+  // are done.
   Finish finish = finish_commit(system, record, held);
   close_tails(system, tails);
   if (finish.dropped) {
     // Nothing of tonight's was put in place or counted: as a bad night.
     system.remove_tree(kStagingDirectory, &ignored);
-    return say(system, {1, finish.what + "; the board shows the old bulletins" + kUnchanged});
+    return say(system, deadline,
+               {1, finish.what + "; the board shows the old bulletins" + kUnchanged});
   }
   if (finish.split) {
-    return say(system, {1, finish.what + "; the next night puts the new pair in place"});
+    return say(system, deadline, {1, finish.what + "; the next night puts the new pair in place"});
   }
   if (!finish.installed) {
-    return say(system, {1, finish.what + "; the board shows the old bulletins, and the next "
-                                         "night puts the new ones in place"});
+    return say(system, deadline,
+               {1, finish.what + "; the board shows the old bulletins, and the next night puts "
+                                 "the new ones in place"});
   }
-  if (!finish.done) return say(system, {1, finish.what + "; the next night finishes this one"});
-  // The record stays for the next night, which adds the line.
-  if (!finish.recorded) {
-    if (!finish.logs_moved) say(system, {1, finish.what});
-    return say(system, {1, "the night's line could not be added to " + std::string(kNightlyLog) +
-                               ": " + finish.unrecorded_why + "; the next night tries again"});
+  if (!finish.done) {
+    return say(system, deadline, {1, finish.what + "; the next night finishes this one"});
   }
-  if (!finish.trended) {
-    if (!finish.logs_moved) say(system, {1, finish.what});
-    return say(system, {1, "the trend bulletin could not be made: " + finish.unrecorded_why +
-                               "; the next night tries again"});
-  }
-  std::string why;
-  if (!system.remove_tree(kStagingDirectory, &why)) {
-    return say(system,
-               {1, std::string("the staging directory ") + kStagingDirectory +
-                       " could not be removed: " + why + "; the next night finishes this one"});
-  }
-  if (!finish.logs_moved) return say(system, {1, finish.what});
-  if (!trim_history(system, &why)) {
-    return say(system, {1, std::string(kNightlyLog) + " could not be cut to its last " +
-                               std::to_string(kHistoryNights) + " nights: " + why});
-  }
-  return 0;
+  return after_the_commit(system, options, deadline, record, finish);
 }
 
 }  // namespace
@@ -520,14 +581,19 @@ int run_night(NightSystem& system, const NightOptions& options, const std::strin
   // --timeout is the whole night's: what the last night left counts too.
   Deadline deadline = Deadline::after(std::chrono::seconds(options.timeout_seconds));
   system.wait_no_later_than(deadline.at);
-  BadNight left = recover(system);
+  BadNight left = recover(system, deadline);
   if (left.status != 0) {
-    say(system, left);
+    say(system, deadline, left);
     if (!left.goes_on) return left.status;
   }
+  // A request to end that came while the last night was finished is
+  // honoured now that it is.
   if (int signal = signal_received()) {
-    return say(system, ended_by(signal, "the bulletins and the log are as they were"));
+    return say(
+        system, deadline,
+        ended_by(signal, left.finished ? "the last night is finished; tonight's was not begun"
+                                       : "the bulletins and the log are as they were"));
   }
-  int status = tonight(system, options, program, deadline, left.note);
+  int status = tonight(system, options, program, deadline, left);
   return status != 0 ? status : left.status;
 }

@@ -1,66 +1,49 @@
 #include "nightly/night_history.h"
 
-#include <functional>
+#include <algorithm>
 
+#include "history/history_lines.h"
+#include "night_system/end_signals.h"
 #include "nightly/board_files.h"
-#include "nightly/figure_count.h"
 #include "nightly/file_steps.h"
-#include "nightly/whole_files.h"
 
 namespace {
 
 const char kHistoryBeingWritten[] = "KESTIV-NIGHTLY.LOG.NEW";
 constexpr std::string_view kLineEnd = "\r\n";
-// "YYYY-MM-DD HH:MM:SS  " before a line of the earlier kind.
-constexpr std::size_t kOldDateTime = 19;
 // How much of the history is read at a time.
 constexpr std::uint64_t kPiece = 64 * 1024;
+// How far back from its end a line is looked for, beyond the lines looked
+// for themselves: far more than the lines of the nights that can have come
+// since the line could first be in.
+constexpr std::uint64_t kLookBack = 64 * 1024;
 // No night's line is shorter: the date and time, 16 commas and CR LF.
-constexpr std::uint64_t kShortestLine = kOldDateTime + 16 + 2;
+constexpr std::uint64_t kShortestLine = 19 + 16 + 2;
 
-// Whether the line starts with a date and time and then `after`.
-bool is_dated(std::string_view line, std::string_view after) {
-  if (line.size() < kOldDateTime + after.size() ||
-      line.substr(kOldDateTime, after.size()) != after) {
+// False, with why, once the night's time is over or it is asked to end.
+bool time_left(const Deadline& deadline, std::string* why) {
+  if (int signal = signal_received()) {
+    *why = "the night was asked to end (" + signal_name(signal) + ")";
     return false;
   }
-  for (std::size_t i = 0; i < kOldDateTime; ++i) {
-    char c = line[i];
-    bool digit = c >= '0' && c <= '9';
-    char separator = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 0;
-    if (separator ? c != separator : !digit) return false;
-  }
-  return true;
+  if (deadline.left_ms() > 0) return true;
+  *why = "the night's time was over";
+  return false;
 }
 
-std::string heading_line() {
-  return history_heading() + std::string(kLineEnd);
-}
-
-// Calls `each` with every line of the open file, without its line end, a
-// piece at a time. False, with the reason, when it cannot be read.
-bool for_each_line(NightSystem& system, int handle, std::uint64_t size,
-                   const std::function<bool(std::string_view)>& each, std::string* why) {
-  std::string rest;
-  for (std::uint64_t at = 0; at < size; at += kPiece) {
+// Hands [from, to) of the open file to `reader`, a piece at a time, and its
+// end.
+bool read_through(NightSystem& system, int handle, std::uint64_t from, std::uint64_t to,
+                  const Deadline& deadline, LineReader& reader, std::string* why) {
+  for (std::uint64_t at = from; at < to;) {
+    if (!time_left(deadline, why)) return false;
     std::string piece;
-    if (!system.read(handle, at, std::min(kPiece, size - at), piece, why)) return false;
-    rest += piece;
-    std::size_t start = 0;
-    for (std::size_t end = rest.find('\n'); end != std::string::npos;
-         end = rest.find('\n', start)) {
-      std::string_view line(rest.data() + start, end - start);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (!each(line)) return true;
-      start = end + 1;
-    }
-    rest.erase(0, start);
+    if (!system.read(handle, at, std::min(kPiece, to - at), piece, why)) return false;
+    if (piece.empty()) break;  // cut meanwhile: its end is here
+    at += piece.size();
+    if (!reader.take(piece)) return true;
   }
-  if (!rest.empty()) {
-    std::string_view line(rest);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    each(line);
-  }
+  reader.end();
   return true;
 }
 
@@ -72,6 +55,10 @@ bool look_at_history(NightSystem& system, FileStatus& status, std::string* why) 
   return false;
 }
 
+std::string heading_line() {
+  return history_heading() + std::string(kLineEnd);
+}
+
 // Whether the open history starts with this kind's heading.
 bool has_heading(NightSystem& system, int handle, bool& headed, std::string* why) {
   std::string start;
@@ -81,12 +68,30 @@ bool has_heading(NightSystem& system, int handle, bool& headed, std::string* why
   return true;
 }
 
-// The history written anew: its nights, converted where it had no heading,
-// from the `skip`+1st on, then `line` where one is given; it then takes the
-// history's name (with the permission bits of the old one, or of KESTIV.BBS
-// for a first one).
+// The plain history, opened, with its size and whether it has its heading.
+bool open_history(NightSystem& system, int& handle, std::uint64_t& size, bool& headed,
+                  std::string* why) {
+  if (!system.open(kNightlyLog, false, handle, why)) return false;
+  if (system.size(handle, size, why) && has_heading(system, handle, headed, why)) return true;
+  close_reader(system, handle);
+  return false;
+}
+
+// Marks in `there` each of `lines` that the line read is.
+void mark_if_there(const LineReader::Line& read, const std::vector<std::string>& lines,
+                   std::vector<bool>& there) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!there[i] && is_line(read, lines[i])) there[i] = true;
+  }
+}
+
+// The history written anew, under a name of its own, then renamed over the
+// old: the nights of `old` (converted where it has no heading) from its
+// `skip`+1st on, then those of `lines` it did not hold; with the
+// permission bits of the old one, or of KESTIV.BBS for a first one.
 bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool headed,
-                std::uint64_t skip, const std::string* line, std::string* why) {
+                std::uint64_t skip, const std::vector<std::string>& lines, const Deadline& deadline,
+                std::string* why) {
   int model = old;
   if (model < 0) {
     FileStatus bulletin;
@@ -96,165 +101,227 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
       model = -1;
     }
   }
+  // The name is this step's own: what stands there is a leftover of it,
+  // whose lines are still where they came from.
   int made = -1;
   bool written = system.remove_tree(kHistoryBeingWritten, why) &&
                  system.create(kHistoryBeingWritten, made, why);
   std::string out = heading_line();
+  std::vector<bool> there(lines.size(), false);
   std::uint64_t night = 0;
   bool first = true;
-  auto each = [&](std::string_view text) {
+  LineReader reader([&](const LineReader::Line& line) {
     bool is_heading = first && headed;
     first = false;
-    if (is_heading || text.empty()) return true;
+    if (is_heading || line.size == 0) return true;
+    mark_if_there(line, lines, there);
     if (night++ < skip) return true;
-    out += headed ? with_plain_figures(text) : converted_history_line(text);
+    std::string text = headed ? with_plain_figures(line.text) : converted_history_line(line.text);
+    out += line.cut() ? closed_line_start(text) : text;
     out += kLineEnd;
     if (out.size() < kPiece) return true;
     written = system.write(made, out, why);
     out.clear();
     return written;
-  };
-  if (written && old >= 0) written = for_each_line(system, old, old_size, each, why) && written;
-  if (written && line) out += *line + std::string(kLineEnd);
+  });
+  if (written && old >= 0) {
+    written = read_through(system, old, 0, old_size, deadline, reader, why) && written;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!there[i]) out += lines[i] + std::string(kLineEnd);
+  }
+  // Power cut: the new history's bytes are on the disk before it takes the
+  // name, so the name never holds a torn history.
   written = written && system.write(made, out, why) && system.sync(made, why) &&
             (model < 0 || system.give_mode(model, kHistoryBeingWritten, why));
   if (made >= 0) written = system.close(made, written ? why : nullptr) && written;
   // Closed first: on Windows a file held open is not replaced.
   if (model >= 0 && model != old) close_reader(system, model);
-  return written;
-}
-
-// The directory a mark's name is in ("" for the board).
-std::string ready_directory(const std::string& name) {
-  std::size_t slash = name.find('/');
-  return slash == std::string::npos ? "" : name.substr(0, slash);
-}
-
-// Renames the history written anew over the old one. Where that fails, the
-// new one goes, unless a committed night's mark says it is whole and to be
-// renamed by the step done again.
-bool take_new_history(NightSystem& system, bool written, std::string* why, bool marked = false) {
+  if (old >= 0) close_reader(system, old);
+  // Power cut: the name is on the disk before what the lines came from
+  // (the waiting lines, a night's record) may go.
   bool taken = written && system.rename(kHistoryBeingWritten, kNightlyLog, true, why) &&
                system.sync_directory("", why);
   std::string ignored;
-  if (!taken && !marked) system.remove_tree(kHistoryBeingWritten, &ignored);
+  if (!taken) system.remove_tree(kHistoryBeingWritten, &ignored);
   return taken;
 }
 
-// The history written anew with `line`. With a `ready` mark (a committed
-// night's, in its staging directory), the step can be done again and tells
-// whether it was: the mark is made once the new history is whole and on the
-// disk, and before it takes the history's name; a mark without a new
-// history means the name was taken.
-bool rewrite_with(NightSystem& system, const std::string& line, const std::string* ready,
-                  std::string* why) {
-  FileStatus mark, made;
-  if (ready && !system.file_status(*ready, mark, why)) return false;
-  if (ready && mark.kind != FileKind::kMissing) {
-    if (!system.file_status(kHistoryBeingWritten, made, why)) return false;
-    if (made.kind == FileKind::kMissing) return true;
-    return take_new_history(system, true, why, true);
-  }
-  FileStatus status;
-  if (!look_at_history(system, status, why)) return false;
-  int old = -1;
-  std::uint64_t size = 0;
-  bool headed = false;
-  if (status.kind == FileKind::kPlain) {
-    if (!system.open(kNightlyLog, false, old, why)) return false;
-    bool asked = system.size(old, size, why) && has_heading(system, old, headed, why);
-    if (!asked) {
-      close_reader(system, old);
-      return false;
-    }
-  }
-  bool written = write_anew(system, old, size, headed, 0, &line, why);
-  close_reader(system, old);
-  // Once the mark may stand, the new history stays for the step done again.
-  bool marked = false;
-  if (written && ready) {
-    int handle = -1;
-    marked = system.remove_tree(*ready, why) && system.create(*ready, handle, why);
-    written =
-        marked && system.close(handle, why) && system.sync_directory(ready_directory(*ready), why);
-  }
-  return take_new_history(system, written, why, marked);
+// The end of the history as the search found it: its last line where that
+// has no line end.
+struct HistoryEnd {
+  std::string text;
+  LineReader::Line line{};
+  bool open = false;
+};
+
+// Marks in `there` each of `lines` that the open history holds from
+// `start` on, and notes its end.
+bool find_lines(NightSystem& system, int handle, std::uint64_t size, std::uint64_t start,
+                const std::vector<std::string>& lines, const Deadline& deadline,
+                std::vector<bool>& there, HistoryEnd& end, std::string* why) {
+  // From the byte before: the first line handed on is the one `start` is
+  // in, or the empty one `start` begins after; only a part of it is read.
+  std::uint64_t begin = start > 0 ? start - 1 : 0;
+  bool first = start > 0;
+  LineReader reader(
+      [&](const LineReader::Line& line) {
+        end.open = !line.ended;
+        if (end.open) {
+          end.text = std::string(line.text);
+          end.line = line;
+        }
+        if (!first) mark_if_there(line, lines, there);
+        first = false;
+        return true;
+      },
+      begin);
+  bool read = read_through(system, handle, begin, size, deadline, reader, why);
+  end.line.text = end.text;
+  return read;
 }
 
-// Appends `line` to the history, cut back to `at` first; a failed write is
-// cut back again, so no torn line stays.
-bool append_at(NightSystem& system, const std::string& line, std::uint64_t at, std::string* why) {
+// Appends `lines` to the history of `size` bytes, where `end` is; a torn
+// copy of the first at the very end is cut first, and a failed write is cut
+// back, so that no torn line of the night's stays.
+bool append_lines(NightSystem& system, const std::vector<std::string>& lines, std::uint64_t size,
+                  const HistoryEnd& end, std::string* why) {
   int handle = -1;
   if (!system.open_for_append(kNightlyLog, handle, why)) return false;
-  std::uint64_t size = 0;
-  bool appended =
-      system.size(handle, size, why) && (size == at || system.truncate(handle, at, why));
-  // A last line left without its end (by another program) keeps its own.
-  std::string last;
-  appended = appended && (at == 0 || system.read(handle, at - 1, 1, last, why));
-  if (appended) {
-    std::string text = last.empty() || last == "\n" ? line : std::string(kLineEnd) + line;
-    appended = system.write(handle, text + std::string(kLineEnd), why) && system.sync(handle, why);
-    std::string ignored;
-    if (!appended) system.truncate(handle, at, &ignored);
+  std::uint64_t now = 0;
+  bool appended = system.size(handle, now, why);
+  if (appended && now != size) {
+    *why = "it changed while it was read";
+    appended = false;
   }
+  std::uint64_t at = size;
+  std::string text;
+  if (appended && end.open) {
+    // A last line without its end that is none of the night's (another
+    // program's) keeps its bytes and gets its end.
+    if (is_torn_copy(end.line, lines.front())) {
+      at = end.line.start;
+      appended = system.truncate(handle, at, why);
+    } else {
+      text = kLineEnd;
+    }
+  }
+  for (const std::string& line : lines) text += line + std::string(kLineEnd);
+  // Power cut: the lines are on the disk before what they came from (the
+  // waiting lines, a night's record) may go.
+  appended = appended && system.write(handle, text, why) && system.sync(handle, why);
+  std::string ignored;
+  if (!appended && now == size) system.truncate(handle, at, &ignored);
   return system.close(handle, appended ? why : nullptr) && appended;
+}
+
+// Puts each of `lines` that the history does not hold at its end.
+bool put_lines(NightSystem& system, const std::vector<std::string>& lines,
+               const std::optional<std::uint64_t>& from, const Deadline& deadline,
+               std::string* why) {
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  // Something else than a plain file is replaced, unread.
+  if (status.kind != FileKind::kPlain) {
+    return write_anew(system, -1, 0, false, 0, lines, deadline, why);
+  }
+  int handle = -1;
+  std::uint64_t size = 0;
+  bool headed = false;
+  if (!open_history(system, handle, size, headed, why)) return false;
+  if (!headed) return write_anew(system, handle, size, false, 0, lines, deadline, why);
+  // Among its last lines, and from where it was when the first could be in
+  // (the lines of a night's own date and time are its own, wherever they
+  // stand: the history may have shrunk, or been written anew, since).
+  std::uint64_t back = kLookBack;
+  for (const std::string& line : lines) back += line.size() + kLineEnd.size();
+  std::uint64_t start = size > back ? size - back : 0;
+  if (from) start = std::min(start, *from);
+  std::vector<bool> there(lines.size(), false);
+  HistoryEnd end;
+  bool found = find_lines(system, handle, size, start, lines, deadline, there, end, why);
+  close_reader(system, handle);
+  if (!found) return false;
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!there[i]) missing.push_back(lines[i]);
+  }
+  return missing.empty() || append_lines(system, missing, size, end, why);
 }
 
 }  // namespace
 
-std::string history_heading() {
-  std::string heading = "Date and time,Status";
-  for (const BulletinRow& row : kBulletinRows) {
-    for (std::string_view label : {row.left_label, row.right_label}) {
-      heading += ',';
-      heading += figure_name(label);
+bool waiting_lines(NightSystem& system, std::vector<std::string>& lines, std::string* why) {
+  lines.clear();
+  FileStatus status;
+  if (!system.file_status(kWaitingLines, status, why)) return false;
+  // Only the night makes it: anything else at its name is none of its.
+  if (status.kind != FileKind::kPlain) return true;
+  int handle = -1;
+  if (!system.open(kWaitingLines, false, handle, why)) return false;
+  std::uint64_t size = 0;
+  bool read = system.size(handle, size, why);
+  std::string text;
+  read = read && system.read(handle, 0, size, text, why);
+  close_reader(system, handle);
+  if (!read) return false;
+  // Whole lines, however long: each is put in as it was said. A last one
+  // without its line end is a write a crash cut short.
+  for (std::size_t start = 0, end; (end = text.find(kLineEnd, start)) != std::string::npos;
+       start = end + kLineEnd.size()) {
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return true;
+}
+
+bool put_in_history(NightSystem& system, const std::vector<std::string>& lines,
+                    const std::optional<std::uint64_t>& from, const Deadline& deadline,
+                    std::string* why) {
+  std::vector<std::string> all;
+  if (!waiting_lines(system, all, why)) return false;
+  bool waited = !all.empty();
+  // A line kept waiting already (by a step done before) goes in once.
+  for (const std::string& line : lines) {
+    if (std::find(all.begin(), all.end(), line) == all.end()) all.push_back(line);
+  }
+  if (all.empty()) return true;
+  if (!put_lines(system, all, from, deadline, why)) return false;
+  if (!waited) return true;
+  // Gone for good or not, the lines are in: a waiting file that comes back
+  // after a power cut is put in again, and every line found there.
+  std::string ignored;
+  system.remove(kWaitingLines, &ignored);
+  return true;
+}
+
+bool keep_waiting(NightSystem& system, const std::vector<std::string>& lines, std::string* why) {
+  std::vector<std::string> waiting;
+  if (!waiting_lines(system, waiting, why)) return false;
+  std::string text;
+  for (const std::string& line : lines) {
+    if (std::find(waiting.begin(), waiting.end(), line) == waiting.end()) {
+      text += line + std::string(kLineEnd);
     }
   }
-  heading += ",Line";
-  return heading;
-}
-
-std::string history_line(std::string_view date_time, int status, const BulletinFigures* figures,
-                         std::string_view said) {
-  std::string line(date_time);
-  line += ',';
-  if (status >= 0) line += std::to_string(status);
-  for (std::size_t i = 0; i < std::tuple_size_v<BulletinFigures>; ++i) {
-    line += ',';
-    if (figures) line += plain_figure((*figures)[i]);
-  }
-  line += ',';
-  if (said.empty()) return line;
-  line += '"';
-  for (char c : said) {
-    if (c == '"') line += '"';
-    line += c >= ' ' && c <= '~' ? c : '?';
-  }
-  line += '"';
-  return line;
-}
-
-std::string with_plain_figures(std::string_view line) {
-  std::string out;
-  // The date and time, the status, then the fourteen figures; the rest,
-  // what the night said, as it stands.
-  for (std::size_t field = 0; field < 16; ++field) {
-    std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) break;
-    std::string_view text = line.substr(0, comma);
-    out += field >= 2 ? plain_figure(text) : std::string(text);
-    out += ',';
-    line.remove_prefix(comma + 1);
-  }
-  return out + std::string(line);
-}
-
-std::string converted_history_line(std::string_view line) {
-  if (line.empty()) return "";
-  if (is_dated(line, ",")) return with_plain_figures(line);
-  if (!is_dated(line, "  ")) return history_line("", -1, nullptr, line);
-  return history_line(line.substr(0, kOldDateTime), -1, nullptr, line.substr(kOldDateTime + 2));
+  if (text.empty()) return true;
+  FileStatus status;
+  if (!system.file_status(kWaitingLines, status, why)) return false;
+  int handle = -1;
+  bool made = status.kind != FileKind::kPlain;
+  bool kept =
+      made ? system.remove_tree(kWaitingLines, why) && system.create(kWaitingLines, handle, why)
+           : system.open_for_append(kWaitingLines, handle, why);
+  if (!kept) return false;
+  std::uint64_t size = 0, whole = 0;
+  for (const std::string& line : waiting) whole += line.size() + kLineEnd.size();
+  // A last line cut short by a crash is none: it goes.
+  kept = made ||
+         (system.size(handle, size, why) && (size == whole || system.truncate(handle, whole, why)));
+  // Power cut: the lines, and a new file's name, are on the disk before the
+  // record they come from goes.
+  kept = kept && system.write(handle, text, why) && system.sync(handle, why);
+  kept = system.close(handle, kept ? why : nullptr) && kept;
+  return kept && (!made || system.sync_directory("", why));
 }
 
 bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
@@ -263,50 +330,34 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
   FileStatus status;
   if (!look_at_history(system, status, why)) return false;
   if (status.kind != FileKind::kPlain) return true;
-  int handle = -1;
   // A history there that cannot be opened now (on Windows, a program that
-  // shares nothing holds it): its line is put in by the committed step,
-  // which opens it again and fails, keeping the record, until it can.
-  std::string ignored;
-  if (!system.open(kNightlyLog, false, handle, &ignored)) return true;
-  bool headed = false;
+  // shares nothing holds it): its line waits until it can.
+  int handle = -1;
   std::uint64_t length = 0;
-  bool asked = system.size(handle, length, why) && has_heading(system, handle, headed, why);
+  bool headed = false;
+  std::string ignored;
+  if (!open_history(system, handle, length, headed, &ignored)) return true;
   close_reader(system, handle);
-  if (asked && headed) size = length;
-  return asked;
+  if (headed) size = length;
+  return true;
 }
 
-bool put_in_history(NightSystem& system, const std::string& line,
-                    const std::optional<std::uint64_t>& size, const std::string& ready,
-                    std::string* why) {
+bool read_history(NightSystem& system, const Deadline& deadline, const LineReader::Each& each,
+                  std::string* why) {
   FileStatus status;
-  if (!look_at_history(system, status, why)) return false;
-  // One that has gone meanwhile (a sysop's doing) is made anew with it.
-  if (!size || status.kind != FileKind::kPlain) return rewrite_with(system, line, &ready, why);
+  if (!system.file_status(kNightlyLog, status, why)) return false;
+  if (status.kind != FileKind::kPlain) return true;
   int handle = -1;
   if (!system.open(kNightlyLog, false, handle, why)) return false;
-  std::uint64_t now = 0;
-  std::string there;
-  std::string wanted = line + std::string(kLineEnd);
-  bool asked = system.size(handle, now, why) &&
-               (now <= *size || system.read(handle, *size, wanted.size(), there, why));
+  std::uint64_t size = 0;
+  LineReader reader(each);
+  bool read = system.size(handle, size, why) &&
+              read_through(system, handle, 0, size, deadline, reader, why);
   close_reader(system, handle);
-  if (!asked) return false;
-  if (there == wanted) return true;
-  // Shorter than the record says: cut by someone else; the line goes at
-  // its end.
-  return append_at(system, line, std::min(now, *size), why);
+  return read;
 }
 
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why) {
-  std::optional<std::uint64_t> size;
-  if (!history_size_for_record(system, size, why)) return false;
-  if (!size) return rewrite_with(system, line, nullptr, why);
-  return append_at(system, line, *size, why);
-}
-
-bool trim_history(NightSystem& system, std::string* why) {
+bool trim_history(NightSystem& system, const Deadline& deadline, std::string* why) {
   FileStatus status;
   if (!look_at_history(system, status, why)) return false;
   // Too short to hold that many nights: nothing to count.
@@ -314,19 +365,18 @@ bool trim_history(NightSystem& system, std::string* why) {
     return true;
   }
   int old = -1;
-  if (!system.open(kNightlyLog, false, old, why)) return false;
   std::uint64_t size = 0, lines = 0;
   bool headed = false;
-  bool counted = system.size(old, size, why) && has_heading(system, old, headed, why) &&
-                 for_each_line(
-                     system, old, size,
-                     [&](std::string_view text) { return lines += !text.empty(), true; }, why);
+  if (!open_history(system, old, size, headed, why)) return false;
+  LineReader counter([&lines](const LineReader::Line& line) {
+    lines += line.size > 0;
+    return true;
+  });
+  bool counted = read_through(system, old, 0, size, deadline, counter, why);
   std::uint64_t nights = lines - (headed && lines > 0 ? 1 : 0);
   if (!counted || !headed || nights <= kHistoryRewriteAt) {
     close_reader(system, old);
     return counted;
   }
-  bool written = write_anew(system, old, size, headed, nights - kHistoryNights, nullptr, why);
-  close_reader(system, old);
-  return take_new_history(system, written, why);
+  return write_anew(system, old, size, headed, nights - kHistoryNights, {}, deadline, why);
 }

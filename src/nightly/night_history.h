@@ -1,85 +1,69 @@
 #pragma once
 
-// The board's history of nights, KESTIV-NIGHTLY.LOG: a line a night, good or
-// bad, for a sysop's spreadsheet or plot. It is comma-separated text, ASCII
-// only, each line ended by CR LF; its first line names the columns:
+// The board's history of nights in its file, KESTIV-NIGHTLY.LOG (its lines:
+// history/history_lines.h). Every line reaches it through put_in_history,
+// once and in order.
 //
-//   Date and time,Status,Total Calls,Sysop Paged,...,Bulletins Read,Line
+// A line is put in where it is not there already: the step knows it is done
+// by what the history holds, never by a mark or a size, so a step done again
+// after a cut, or after a sysop's edit, neither doubles a line nor cuts one.
+// The only bytes ever cut are a torn copy of the line being added, at the
+// history's very end. The history is written anew, to a new file renamed
+// over the old so that a reader never meets it torn, only where it must be:
+// a first one, one of the earlier kind (converted), something else than a
+// plain file at its name (replaced, unread), and one grown past
+// kHistoryRewriteAt nights (cut to the last kHistoryNights).
 //
-// A night's line holds its local date and time ("YYYY-MM-DD HH:MM:SS"), the
-// wrapper's exit status, for a good night the fourteen figures tonight's
-// bulletin shows (contract/bulletin_rows.h) as plain numbers, and what the night said,
-// quoted, if anything. The last kHistoryNights nights are kept.
+// Lines the history cannot take now (a spreadsheet holds it on Windows, its
+// permissions, a directory at its name) wait, in order, in the night's own
+// file KESTIV-NIGHTLY.WAIT, and the next put_in_history puts them in first.
+// They are work derived from nights that are done: no night's bulletins,
+// logs or state wait for them.
 //
-// A night's line is appended, so a night costs the same whatever the
-// history's length. The history is written anew, to a new file renamed over
-// the old so that a reader never meets it torn, only where it must be: a
-// first one, one of the earlier kind (converted), something else than a
-// plain file at its name (replaced, unread), and one that has grown past
-// kHistoryRewriteAt nights (cut to the last kHistoryNights). Every pass over
-// it reads a piece at a time: memory stays bounded whatever its size.
-//
-// A good night's line is one of the night's committed steps: the record
-// holds the history's size before the line, and the step, done again, finds
-// the line there or cuts the history back to that size and appends it.
+// Every pass reads the history a piece at a time through its one reader
+// (history/line_reader.h), so memory stays bounded whatever it holds, and
+// stops once `deadline` is past or the wrapper is asked to end.
 
-#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
-#include "contract/bulletin_rows.h"
+#include "history/line_reader.h"
 #include "night_system/night_system.h"
+#include "nightly/deadline.h"
 
-inline constexpr std::size_t kHistoryNights = 10000;
-inline constexpr std::size_t kHistoryRewriteAt = 11000;
+// The lines that wait, oldest first (a last one cut short by a crash is
+// none). False, with the system's reason, when they cannot be read.
+bool waiting_lines(NightSystem& system, std::vector<std::string>& lines, std::string* why);
 
-// The first line, without its line end.
-std::string history_heading();
+// Puts the waiting lines, then `lines` (each without its line end), in the
+// history, each where it is not there already, in order; then none waits.
+// A line is there when the history holds it among its last lines, or from
+// `from` on, where given (a size the history had before the line could be
+// in it). False, with the reason, when the history could not take them all:
+// the waiting lines still wait, and `lines` are for the caller to keep.
+bool put_in_history(NightSystem& system, const std::vector<std::string>& lines,
+                    const std::optional<std::uint64_t>& from, const Deadline& deadline,
+                    std::string* why);
 
-// A night's line, without its line end. A negative status is left empty,
-// and so are the figures when `figures` is null;
-// what the night said is quoted, and every byte of it outside printable
-// ASCII becomes "?".
-std::string history_line(std::string_view date_time, int status, const BulletinFigures* figures,
-                         std::string_view said);
+// Adds those of `lines` that do not wait already to the waiting lines, on
+// the disk. False, with the reason, when it could not.
+bool keep_waiting(NightSystem& system, const std::vector<std::string>& lines, std::string* why);
 
-// A night's line with its figures as plain numbers ("%385800" becomes
-// "385800"), as the history keeps them since it keeps any: a spreadsheet
-// or a plot reads every figure. Lines written before are made so whenever
-// the history is written anew.
-std::string with_plain_figures(std::string_view line);
-
-// A line of a history whose heading is not this kind's, as a night's line
-// of this kind: one of the earlier kind (bad nights only, each
-// "YYYY-MM-DD HH:MM:SS  LINE") converted, its status left empty; one of
-// this kind (its heading lost) kept; any other quoted as what a night said.
-// Empty for an empty line.
-std::string converted_history_line(std::string_view line);
-
-// What a committed night's record holds of the history (`size` none where
-// the history is to be written anew with the line, or cannot be opened
-// now). False, with the system's reason, where the history cannot be
-// looked at; a directory at its name is such a history ("it is a
-// directory").
+// The history's size now, for a night's record (`size` none where no plain
+// file of this kind stands there, or it cannot be opened now). False, with
+// the system's reason, where the history cannot be looked at; a directory
+// at its name is such a history ("it is a directory").
 bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
                              std::string* why);
 
-// Puts `line` in the board's history: with `size`, at that size (done
-// already where the line stands there); without, the history written anew
-// with the line at its end, the file `ready` (in the night's staging
-// directory) marking the new history whole, so that the step done again
-// finishes it or knows it done. False, with the system's reason, when it
-// could not.
-bool put_in_history(NightSystem& system, const std::string& line,
-                    const std::optional<std::uint64_t>& size, const std::string& ready,
-                    std::string* why);
-
-// Adds a bad night's line at the history's end, as put_in_history does at
-// the history's size now.
-bool add_to_history(NightSystem& system, const std::string& line, std::string* why);
+// Hands each line of the history to `each`, in order; nothing where no
+// plain file stands there. False, with the reason, when it cannot be read.
+bool read_history(NightSystem& system, const Deadline& deadline, const LineReader::Each& each,
+                  std::string* why);
 
 // Once the history has grown past kHistoryRewriteAt nights, writes it anew
 // with its last kHistoryNights. False, with the reason, when it could not
 // (the history is then as it was).
-bool trim_history(NightSystem& system, std::string* why);
+bool trim_history(NightSystem& system, const Deadline& deadline, std::string* why);

@@ -169,7 +169,6 @@ std::string format_commit(const CommitRecord& record) {
     text += record.history_line;
     text += '\n';
   }
-  if (record.writes_trend) text += "trend\n";
   if (record.writes_state) {
     text += "state\n";
     for (const TrackedLog& log : record.state.logs) text += log_line(log);
@@ -189,9 +188,9 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
     if (!record.writes_state && record.history_line.empty() && words.size() >= 3 &&
         words[0] == kHistoryWord) {
       if (!parse_history(line, words, earlier, record)) return std::nullopt;
-    } else if (!record.writes_state && !record.writes_trend && words.size() == 1 &&
-               words[0] == "trend") {
-      record.writes_trend = true;
+    } else if (!record.writes_state && words.size() == 1 && words[0] == "trend") {
+      // An earlier night's word that its trend was to be drawn: the trend
+      // is no step of a record now.
     } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
     } else if (record.writes_state && parse_log(words, earlier, log)) {

@@ -14,9 +14,9 @@
 // the bulletins put in place (by the new files' identities), the old logs
 // moved up, the counted log moved aside, a new log made, the state written
 // as the record says (the sizes the night decided on, never sampled again),
-// then the night's line added to the history at the size the history had
-// when the record was made (nightly/night_history.h), and last, with
-// --trend, the trend bulletin made from it (nightly/trend_files.h).
+// and last the night's line put in the history, or kept waiting for it
+// (nightly/night_history.h), looked for from the size the history had when
+// the record was made.
 //
 // Both texts name files by identity (nightly/night_system.h: index and
 // stamp). Those of the earlier form (heading "... 1", device and index)
@@ -62,12 +62,9 @@ struct CommitRecord {
   bool writes_state = false;  // a night with --rotate: the state is written after the steps
   NightState state;           // the state once every step is done
   std::string history_line;   // the night's line in the history, added last
-  // The history's size before the line; none where the history is written
-  // anew with it (none yet, or one of the earlier kind).
+  // The history's size before the line could be in it; none where there
+  // was no history of this kind.
   std::optional<std::uint64_t> history_size;
-  // A night with --trend: the trend bulletin is made from the history once
-  // the line is in, for the night's date.
-  bool writes_trend = false;
   friend bool operator==(const CommitRecord&, const CommitRecord&) = default;
 };
 

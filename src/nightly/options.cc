@@ -11,8 +11,8 @@ const char kHelp[] =
     "  --fresh            the bulletins hold tonight's bulletin only\n"
     "  --rotate N         count each log line once, move the counted log aside\n"
     "                     and keep N of them (ACTIVITY.LOG.1 to ACTIVITY.LOG.N)\n"
-    "  --trend            also the trend bulletin KESTREND.BBS and KESTREND.SCR,\n"
-    "                     the calls a day over the last 30 days\n"
+    "  --trend            with --rotate, also the trend bulletin KESTREND.BBS and\n"
+    "                     KESTREND.SCR, the calls a day over the last 30 days\n"
     "  --timeout SECONDS  the whole night's time (600)\n"
     "  --help             this text\n"
     "  --version          the version\n"
@@ -66,5 +66,8 @@ std::optional<NightOptions> parse_night_options(int argc, const char* const* arg
       board_given = true;
     }
   }
+  // Only a night that counts each line once can chart each call once: one
+  // that counts the whole log would add the same calls to day after day.
+  if (options.trend && options.keep_logs < 0) return std::nullopt;
   return options;
 }

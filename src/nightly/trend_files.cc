@@ -1,34 +1,39 @@
 #include "nightly/trend_files.h"
 
+#include <set>
+
 #include "contract/board_heading.h"
+#include "history/trend_bulletin.h"
 #include "nightly/board_files.h"
 #include "nightly/file_steps.h"
-#include "nightly/trend_bulletin.h"
+#include "nightly/night_history.h"
 #include "nightly/whole_files.h"
 
 namespace {
 
-constexpr std::uint64_t kPiece = 64 * 1024;
 // What KESTIV.CFG's first line needs at the most, with room to spare.
 constexpr std::uint64_t kConfigurationRead = 4096;
 
-// The history's days, read a piece at a time.
-bool read_days(NightSystem& system, TrendDays& days, std::string* why) {
-  FileStatus history;
-  if (!system.file_status(kNightlyLog, history, why)) return false;
-  if (history.kind != FileKind::kPlain) return true;
-  int handle = -1;
-  if (!system.open(kNightlyLog, false, handle, why)) return false;
-  std::uint64_t size = 0;
-  bool read = system.size(handle, size, why);
-  for (std::uint64_t at = 0; read && at < size; at += kPiece) {
-    std::string piece;
-    read = system.read(handle, at, std::min(kPiece, size - at), piece, why);
-    days.take_text(piece);
+// The days of the history and of the lines that wait for it. A waiting line
+// the history holds already (put in, and its waiting file not yet gone) is
+// counted once.
+bool read_days(NightSystem& system, const Deadline& deadline, TrendDays& days, std::string* why) {
+  std::string first_day = days.date(0);
+  std::set<std::string> in_window;
+  auto each = [&](const LineReader::Line& line) {
+    days.take_line(line.text);
+    if (line.text.substr(0, first_day.size()) >= first_day) in_window.emplace(line.text);
+    return true;
+  };
+  std::vector<std::string> waiting;
+  if (!read_history(system, deadline, each, why) || !waiting_lines(system, waiting, why)) {
+    return false;
   }
-  days.end_text();
-  close_reader(system, handle);
-  return read;
+  for (const std::string& line : waiting) {
+    std::string_view start = std::string_view(line).substr(0, LineReader::kLineKept);
+    if (in_window.count(std::string(start)) == 0) days.take_line(line);
+  }
+  return true;
 }
 
 // The board's name, as kestiv reads it; empty where kestiv could not.
@@ -45,12 +50,11 @@ bool read_board_name(NightSystem& system, std::string& name, std::string* why) {
   return read;
 }
 
-// A display file is read as kestiv's bulletins are (by the board's program
-// under another user of its group, say): it takes KESTIV.BBS's permission
-// bits, where there is one.
-bool write_display_file(NightSystem& system, const std::string& name, const std::string& text,
+// A display file, whole and on the disk at `made`. It is read as kestiv's
+// bulletins are (by the board's program under another user of its group,
+// say): it takes KESTIV.BBS's permission bits, where there is one.
+bool write_display_file(NightSystem& system, const std::string& made, const std::string& text,
                         std::string* why) {
-  std::string being_written = name + ".NEW";
   int model = -1;
   std::string ignored;
   FileStatus bulletin;
@@ -58,26 +62,43 @@ bool write_display_file(NightSystem& system, const std::string& name, const std:
       !system.open(kBulletins[0], false, model, &ignored)) {
     model = -1;
   }
-  bool written = write_whole_file(system, being_written, text, why) &&
-                 (model < 0 || system.give_mode(model, being_written, why));
+  bool written = write_whole_file(system, made, text, why) &&
+                 (model < 0 || system.give_mode(model, made, why));
   close_reader(system, model);
-  written = written && system.rename(being_written, name, true, why);
-  if (!written) system.remove_tree(being_written, &ignored);
   return written;
 }
 
 }  // namespace
 
-bool write_trend_files(NightSystem& system, std::string_view tonight, std::string* why) {
+bool write_trend_files(NightSystem& system, std::string_view tonight, const Deadline& deadline,
+                       std::string* why) {
   auto days = TrendDays::ending_on(tonight);
   if (!days) {
     *why = "tonight's date " + std::string(tonight) + " is no day of the calendar";
     return false;
   }
+  const std::string names[2] = {kTrendPlainName, kTrendColourName};
+  // What stands at a name goes to a made one, which goes: only a bulletin
+  // of the night's own may.
+  for (const std::string& at : names) {
+    FileStatus status;
+    if (!system.file_status(at, status, why)) return false;
+    if (status.kind == FileKind::kMissing || status.kind == FileKind::kPlain) continue;
+    *why = at + " is not a plain file";
+    return false;
+  }
   std::string name;
-  if (!read_days(system, *days, why) || !read_board_name(system, name, why)) return false;
+  if (!read_days(system, deadline, *days, why) || !read_board_name(system, name, why)) return false;
   TrendBulletin bulletin = draw_trend_bulletin(*days, name);
-  return write_display_file(system, kTrendPlainName, bulletin.plain, why) &&
-         write_display_file(system, kTrendColourName, bulletin.colour, why) &&
-         system.sync_directory("", why);
+  const std::string made[2] = {names[0] + ".NEW", names[1] + ".NEW"};
+  bool written = write_display_file(system, made[0], bulletin.plain, why) &&
+                 write_display_file(system, made[1], bulletin.colour, why) &&
+                 put_pair_in_place(system, made, names, why);
+  // Power cut: both names come back together, new or old.
+  written = written && system.sync_directory("", why);
+  // The made names are the step's own: what is left at them (the old pair,
+  // or the new one that could not go in) goes, or the next time does.
+  std::string ignored;
+  for (const std::string& leftover : made) system.remove_tree(leftover, &ignored);
+  return written;
 }

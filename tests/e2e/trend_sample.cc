@@ -12,8 +12,9 @@
 #include <string>
 
 #include "contract/board_heading.h"
-#include "nightly/trend_bulletin.h"
-#include "nightly/trend_days.h"
+#include "history/line_reader.h"
+#include "history/trend_bulletin.h"
+#include "history/trend_days.h"
 
 namespace {
 
@@ -36,11 +37,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ifstream history(argv[1], std::ios::binary);
+  LineReader reader([&days](const LineReader::Line& line) {
+    days->take_line(line.text);
+    return true;
+  });
   char piece[1000];  // an odd size, so pieces end inside lines
   while (history.read(piece, sizeof piece) || history.gcount() > 0) {
-    days->take_text(std::string_view(piece, static_cast<std::size_t>(history.gcount())));
+    reader.take(std::string_view(piece, static_cast<std::size_t>(history.gcount())));
   }
-  days->end_text();
+  reader.end();
   std::ifstream config_file(argv[2], std::ios::binary);
   if (!config_file) {
     std::cerr << "trend_sample: cannot read " << argv[2] << "\n";

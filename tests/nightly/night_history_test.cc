@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "history/history_lines.h"
 #include "nightly/board_files.h"
 #include "support/memory_night.h"
 
@@ -18,51 +19,20 @@ const char kHeading[] =
 const BulletinFigures kFigures = {"60", "17", "33", "19",      "18",  "8",  "27",
                                   "10", "30", "12", "%123456", "297", "21", "% 1234E+07"};
 
-TEST(NightHistory, LinesHoldTheNightAsASpreadsheetReadsIt) {
-  EXPECT_EQ(history_heading(), kHeading);
-  struct Case {
-    const char* what;
-    std::string line;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"a good night", history_line("2026-12-25 03:00:01", 0, &kFigures, ""),
-       "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,123456,297,21,12340000000,"},
-      {"a bad night", history_line("2026-12-26 03:00:02", 70, nullptr, "kestiv-nightly: x, y"),
-       "2026-12-26 03:00:02,70,,,,,,,,,,,,,,,\"kestiv-nightly: x, y\""},
-      {"quotes doubled", history_line("2026-12-26 03:00:02", 1, nullptr, "a \"b\""),
-       "2026-12-26 03:00:02,1,,,,,,,,,,,,,,,\"a \"\"b\"\"\""},
-      {"bytes outside ASCII", history_line("2026-12-26 03:00:02", 1, nullptr, "Caf\xc3\xa9\r\n\t"),
-       "2026-12-26 03:00:02,1,,,,,,,,,,,,,,,\"Caf?????\""},
-      {"no status", history_line("2026-12-26 03:00:02", -1, nullptr, "old"),
-       "2026-12-26 03:00:02,,,,,,,,,,,,,,,,\"old\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(c.line, c.expected) << c.what;
-}
+const std::string kHead = std::string(kHeading) + "\r\n";
+
+// Time enough for any pass here.
+const Deadline kLater = Deadline::after(std::chrono::hours(1));
 
 struct Board {
   MemoryNight system;
   const std::string line = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
-  // Where a committed night marks a history written anew.
-  Board() { system.put("TMP", "", FileKind::kDirectory); }
-  bool add() {
+  bool add(const std::string& text, const std::optional<std::uint64_t>& from = std::nullopt) {
     std::string why;
-    return add_to_history(system, line, &why);
+    return put_in_history(system, {text}, from, kLater, &why);
   }
+  bool add() { return add(line); }
 };
-
-const std::string kHead = std::string(kHeading) + "\r\n";
-
-TEST(NightHistory, FiguresOfTheEarlierFormAreWrittenAsPlainNumbersWhenTheHistoryIsWrittenAnew) {
-  // Past the limit the history is written anew: a night's figures past the
-  // count field, as an earlier night wrote them, come out as numbers; what
-  // a night said stays as it was.
-  std::string old = "2026-12-20 03:00:00,0,%385800,1,2,3,4,5,6,7,8,9,10,11,% 1234E+07,13,\"a, %1\"";
-  EXPECT_EQ(with_plain_figures(old),
-            "2026-12-20 03:00:00,0,385800,1,2,3,4,5,6,7,8,9,10,11,12340000000,13,\"a, %1\"");
-  EXPECT_EQ(with_plain_figures("2026-12-20 03:00:00,1,,,,,,,,,,,,,,,\"x\""),
-            "2026-12-20 03:00:00,1,,,,,,,,,,,,,,,\"x\"");
-}
 
 TEST(NightHistory, ALineIsAddedUnderTheHeadingAndOldKindsAreConverted) {
   const std::string good = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
@@ -94,9 +64,9 @@ TEST(NightHistory, ALineIsAddedUnderTheHeadingAndOldKindsAreConverted) {
   }
 }
 
-TEST(NightHistory, ANightsLineIsAppendedAndReadsNothingElse) {
-  // A history of this kind is appended to: a night reads its heading and
-  // nothing of the nights before, whatever their number.
+TEST(NightHistory, ANightsLineIsAppendedAndTheHistoryNotWrittenAnew) {
+  // A history of this kind is appended to, whatever the number of its
+  // nights.
   Board board;
   std::string nights = kHead;
   for (int i = 0; i < 5000; ++i) nights += "2026-01-01 03:00:00,0,,,,,,,,,,,,,,,\r\n";
@@ -122,14 +92,14 @@ TEST(NightHistory, PastTheLimitTheLastNightsAreKept) {
     Board board;
     board.system.put(kNightlyLog, history_of(nights));
     std::string why;
-    ASSERT_TRUE(trim_history(board.system, &why)) << why;
+    ASSERT_TRUE(trim_history(board.system, kLater, &why)) << why;
     EXPECT_EQ(board.system.data(kNightlyLog), history_of(nights)) << nights;
   }
   Board board;
   std::string full = history_of(kHistoryRewriteAt + 1);
   board.system.put(kNightlyLog, full)->mode = 0640;
   std::string why;
-  ASSERT_TRUE(trim_history(board.system, &why)) << why;
+  ASSERT_TRUE(trim_history(board.system, kLater, &why)) << why;
   std::string first_kept =
       "\"night " + std::to_string(kHistoryRewriteAt + 1 - kHistoryNights) + "\"";
   std::string kept = board.system.data(kNightlyLog);
@@ -149,8 +119,7 @@ TEST(NightHistory, TheHistoryIsTheBoardOwnersWithItsPermissions) {
   board.system.file(kNightlyLog)->mode = 0600;
   board.system.file(kNightlyLog)->data += "more\r\n";
   std::string other = history_line("2026-12-28 03:00:00", 0, &kFigures, "");
-  std::string why;
-  ASSERT_TRUE(add_to_history(board.system, other, &why));
+  ASSERT_TRUE(board.add(other));
   EXPECT_EQ(board.system.file(kNightlyLog)->mode, 0600u);
   EXPECT_EQ(board.system.data(kNightlyLog), kHead + board.line + "\r\nmore\r\n" + other + "\r\n");
 }
@@ -172,84 +141,165 @@ TEST(NightHistory, WhatStandsAtItsNamesIsNeverFollowed) {
   Board board;
   board.system.put(kNightlyLog, "", FileKind::kDirectory);
   std::string why;
-  EXPECT_FALSE(add_to_history(board.system, board.line, &why));
+  EXPECT_FALSE(put_in_history(board.system, {board.line}, std::nullopt, kLater, &why));
   EXPECT_EQ(why, "it is a directory");
 }
 
-TEST(NightHistory, ACommittedLineGoesInOnceAtTheSizeTheRecordHolds) {
-  struct Case {
-    const char* what;
-    std::string before;  // the history when the record was made
-    std::string now;     // when the step is done, again
-    std::string after;
-  };
+TEST(NightHistory, ALineGoesInOnceWhateverHappenedToTheHistorySince) {
+  // The record holds the history's size before the line; the step, done
+  // once or twice, finds the line or adds it at the end, and never cuts a
+  // byte but a torn copy of its own line at the very end.
   const std::string old = kHead + "2026-12-26 03:00:00,0,,,,,,,,,,,,,,,\r\n";
   const std::string line = history_line("2026-12-27 03:00:00", 0, &kFigures, "");
-  const std::string bad = "2026-12-27 03:00:09,1,,,,,,,,,,,,,,,\"x\"\r\n";
+  const std::string other = "2026-12-27 03:00:09,1,,,,,,,,,,,,,,,\"x\"\r\n";
+  struct Case {
+    const char* what;
+    std::string now;    // when the step is done
+    std::string after;  // once it is done, however often
+  };
   const Case cases[] = {
-      {"not yet added", old, old, old + line + "\r\n"},
-      {"added already", old, old + line + "\r\n", old + line + "\r\n"},
-      // Two nights within a second with the same figures: each its own.
-      {"the same line before it", old + line + "\r\n", old + line + "\r\n",
-       old + line + "\r\n" + line + "\r\n"},
-      {"cut off mid-line", old, old + line.substr(0, 20), old + line + "\r\n"},
-      {"a bad night's line after it", old, old + bad, old + line + "\r\n"},
+      {"grew by another line", old + other, old + other + line + "\r\n"},
+      {"grew by a torn copy of the line", old + line.substr(0, 20), old + line + "\r\n"},
+      {"grew by the line", old + line + "\r\n", old + line + "\r\n"},
+      {"grew by the line and another after it", old + line + "\r\n" + other,
+       old + line + "\r\n" + other},
+      {"shrank by its oldest night, after the line went in", kHead + line + "\r\n",
+       kHead + line + "\r\n"},
+      {"shrank by its oldest night", kHead, kHead + line + "\r\n"},
+      {"replaced by a spreadsheet's, in LF", kHead + "x\n" + line + "\n",
+       kHead + "x\n" + line + "\n"},
+      {"replaced by another", kHead + other + other, kHead + other + other + line + "\r\n"},
+      {"removed", "", kHead + line + "\r\n"},
   };
   for (const Case& c : cases) {
     for (int times : {1, 2}) {
+      SCOPED_TRACE(std::string(c.what) + (times == 1 ? ", done once" : ", done twice"));
       Board board;
-      board.system.put(kNightlyLog, c.before);
+      board.system.put(kNightlyLog, old);
       std::optional<std::uint64_t> size;
       std::string why;
       ASSERT_TRUE(history_size_for_record(board.system, size, &why));
-      ASSERT_EQ(size, c.before.size());
-      board.system.file(kNightlyLog)->data = c.now;
-      for (int i = 0; i < times; ++i)
-        ASSERT_TRUE(put_in_history(board.system, line, size, "TMP/READY", &why));
-      EXPECT_EQ(board.system.data(kNightlyLog), c.after) << c.what;
+      ASSERT_EQ(size, old.size());
+      if (c.now.empty()) {
+        board.system.names.erase(kNightlyLog);
+      } else {
+        board.system.file(kNightlyLog)->data = c.now;
+      }
+      for (int i = 0; i < times; ++i) ASSERT_TRUE(board.add(line, size));
+      EXPECT_EQ(board.system.data(kNightlyLog), c.after);
     }
   }
 }
 
+TEST(NightHistory, LinesThatCannotGoInWaitAndGoInOnceInOrder) {
+  // A history the night may not write: the lines wait, each once; when it
+  // can, they go in first, oldest first, and none waits any more.
+  Board board;
+  board.system.put(kNightlyLog, kHead);
+  const std::string first = history_line("2026-12-27 03:00:00", 1, nullptr, "first");
+  const std::string second = history_line("2026-12-28 03:00:00", 0, &kFigures, "");
+  const std::string third =
+      history_line("2026-12-29 03:00:00", 0, &kFigures, std::string(900, 'l'));
+  board.system.fails = [](const std::string& call) {
+    return call == "open_for_append KESTIV-NIGHTLY.LOG";
+  };
+  std::string why;
+  for (const std::string& line : {first, second}) {
+    EXPECT_FALSE(put_in_history(board.system, {line}, std::nullopt, kLater, &why));
+    EXPECT_EQ(why, "an injected fault");
+    ASSERT_TRUE(keep_waiting(board.system, {line}, &why)) << why;
+    ASSERT_TRUE(keep_waiting(board.system, {line}, &why)) << why;
+  }
+  std::vector<std::string> waiting;
+  ASSERT_TRUE(waiting_lines(board.system, waiting, &why));
+  EXPECT_EQ(waiting, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(board.system.data(kNightlyLog), kHead);
+  // A crash cut the next one short: that part is none.
+  board.system.file(kWaitingLines)->data += third.substr(0, 30);
+  ASSERT_TRUE(keep_waiting(board.system, {third}, &why)) << why;
+  board.system.fails = nullptr;
+  for (int times = 0; times < 2; ++times) ASSERT_TRUE(board.add(third));
+  EXPECT_EQ(board.system.data(kNightlyLog),
+            kHead + first + "\r\n" + second + "\r\n" + third + "\r\n");
+  EXPECT_FALSE(board.system.exists(kWaitingLines));
+  // A waiting file back after a power cut finds its lines in.
+  board.system.put(kWaitingLines, first + "\r\n" + second + "\r\n");
+  ASSERT_TRUE(board.add(board.line));
+  EXPECT_EQ(board.system.data(kNightlyLog),
+            kHead + first + "\r\n" + second + "\r\n" + third + "\r\n" + board.line + "\r\n");
+}
+
 TEST(NightHistory, AFailingOrCutOffAdditionLeavesTheHistoryWholeAndIsDoneOnceAgain) {
-  // As a committed night adds it, and adds it again when finished again;
-  // for a history of this kind, and for one written anew.
+  // As a committed night adds it, and adds it again when finished again:
+  // for a history of this kind, one written anew, and one with lines that
+  // wait.
   const std::string old = kHead + "2026-12-26 03:00:00,0,,,,,,,,,,,,,,,\r\n";
-  for (const std::string& before : {old, std::string("2026-12-20 03:00:01  old kind\r\n")}) {
+  const std::string waiting = "2026-12-26 04:00:00,1,,,,,,,,,,,,,,,\"w\"\r\n";
+  struct Case {
+    std::string before, waits;
+  };
+  for (const Case& c :
+       {Case{old, ""}, Case{"2026-12-20 03:00:01  old kind\r\n", ""}, Case{old, waiting}}) {
+    auto prepare = [&c](Board& board) {
+      board.system.put(kNightlyLog, c.before);
+      if (!c.waits.empty()) board.system.put(kWaitingLines, c.waits);
+      std::optional<std::uint64_t> size;
+      std::string why;
+      EXPECT_TRUE(history_size_for_record(board.system, size, &why));
+      board.system.calls = 0;
+      return size;
+    };
     Board probe;
-    probe.system.put(kNightlyLog, before);
-    std::optional<std::uint64_t> size;
-    std::string why;
-    ASSERT_TRUE(history_size_for_record(probe.system, size, &why));
-    ASSERT_TRUE(put_in_history(probe.system, probe.line, size, "TMP/READY", &why));
+    auto size = prepare(probe);
+    ASSERT_TRUE(probe.add(probe.line, size));
     const std::string after = probe.system.data(kNightlyLog);
     int calls = probe.system.calls;
     for (int at = 1; at <= calls; ++at) {
       for (bool crash : {false, true}) {
         SCOPED_TRACE((crash ? "cut off at call " : "failing call ") + std::to_string(at));
         Board board;
-        board.system.put(kNightlyLog, before);
-        ASSERT_TRUE(history_size_for_record(board.system, size, &why));
-        board.system.calls = 0;
+        size = prepare(board);
         (crash ? board.system.crash_at : board.system.fail_at) = at;
         bool added = false;
         try {
-          added = put_in_history(board.system, board.line, size, "TMP/READY", &why);
+          added = board.add(board.line, size);
         } catch (const MemoryNight::Crash&) {
           board.system.restart();
         }
         std::string now = board.system.data(kNightlyLog);
-        // Never torn for good: the old history, or the new one.
-        EXPECT_TRUE(crash || now == before || now == after) << now;
         EXPECT_TRUE(!added || now == after);
-        // Tried again, the line is there once.
+        // Tried again, each line is there once.
         board.system.fail_at = board.system.crash_at = 0;
-        ASSERT_TRUE(put_in_history(board.system, board.line, size, "TMP/READY", &why));
+        ASSERT_TRUE(board.add(board.line, size));
         EXPECT_EQ(board.system.data(kNightlyLog), after);
         EXPECT_FALSE(board.system.exists("KESTIV-NIGHTLY.LOG.NEW"));
+        EXPECT_FALSE(board.system.exists(kWaitingLines));
       }
     }
   }
+}
+
+TEST(NightHistory, APassStopsWhenTheNightsTimeIsOver) {
+  // A history that must be read whole (to count its nights, to convert it)
+  // is not read past the night's time.
+  Board board;
+  std::string nights = kHead;
+  for (std::size_t i = 0; i <= kHistoryRewriteAt; ++i) nights += board.line + "\r\n";
+  board.system.put(kNightlyLog, nights);
+  std::string why;
+  EXPECT_FALSE(trim_history(board.system, Deadline::after(std::chrono::milliseconds(0)), &why));
+  EXPECT_EQ(why, "the night's time was over");
+  EXPECT_EQ(board.system.data(kNightlyLog), nights);
+  board.system.put(kNightlyLog, "2026-12-20 03:00:01  old kind\r\n");
+  EXPECT_FALSE(put_in_history(board.system, {board.line}, std::nullopt,
+                              Deadline::after(std::chrono::milliseconds(0)), &why));
+  EXPECT_EQ(board.system.data(kNightlyLog), "2026-12-20 03:00:01  old kind\r\n");
+}
+
+TEST(NightHistory, TheDocumentedNumbersOfNightsAreKept) {
+  // The manual's numbers: 10,000 nights kept, cut once past 11,000.
+  EXPECT_EQ(kHistoryNights, 10000u);
+  EXPECT_EQ(kHistoryRewriteAt, 11000u);
 }
 
 }  // namespace

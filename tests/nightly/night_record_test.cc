@@ -51,7 +51,6 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
   record.state = kState;
   record.history_line = "2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,\"a b\"";
   record.history_size = 4096;
-  record.writes_trend = true;
   CommitRecord bulletins_only;
   bulletins_only.steps = {record.steps[0], record.steps[1]};
   bulletins_only.history_line = "2026-12-25 03:00:01,0,,";  // with a history written anew
@@ -60,6 +59,13 @@ TEST(NightRecord, TheCommitReadsBackAsWritten) {
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, written);
   }
+  // A record an earlier version left, with its word for the trend: read as
+  // the same record.
+  std::string earlier = format_commit(record);
+  earlier.insert(earlier.find("state\n"), "trend\n");
+  auto read = parse_commit(earlier);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, record);
 }
 
 TEST(NightRecord, WhatIsNotAWholeRecordIsNone) {

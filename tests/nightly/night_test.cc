@@ -8,9 +8,10 @@
 #include <regex>
 #include <thread>
 
+#include "history/history_lines.h"
+#include "history/trend_bulletin.h"
 #include "nightly/board_files.h"
 #include "nightly/night_history.h"
-#include "nightly/trend_bulletin.h"
 #include "report/activity_tally.h"
 #include "report/report_files.h"
 #include "support/memory_night.h"
@@ -560,45 +561,47 @@ TEST(Night, EachKindOfLeftOverBecomesOneFinishedNight) {
   }
 }
 
-TEST(Night, AHistoryASpreadsheetHoldsOpenKeepsEveryCommittedNightsLine) {
+TEST(Night, AHistoryThatCannotBeWrittenCostsALineANightAndNothingElse) {
   // On Windows a program holds the history open without leave to write to
-  // it: the night's bulletins go in place, it ends with 1 and says why, and
-  // its record stays until its line is in. The nights after it stop at that
-  // line, their own lines waiting in the log, until the history is let go.
+  // it. Each night's bulletins go in place and its lines are counted; the
+  // night ends with 1 and says why, and its lines wait. Once the history is
+  // let go, every waiting line goes in, once and in order.
   Board board;
   board.boxed = true;
   board.system.windows = true;
   ASSERT_EQ(board.night(), 0);
   int spreadsheet = board.system.open_writer(kNightlyLog, false);
-  board.write_calls(2);
-  EXPECT_EQ(board.night(), 1);
-  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
-  board.write_calls(3);
-  EXPECT_EQ(board.night(), 1);
-  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written - 3);
-  EXPECT_TRUE(board.system.exists(staged(kCommitFile)));
+  for (int calls : {2, 3}) {
+    board.write_calls(calls);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(board.night(), 1);
+    std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("the night's line waits for KESTIV-NIGHTLY.LOG"), std::string::npos)
+        << said;
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  }
   board.system.close_writer(spreadsheet);
   board.write_calls(4);
   ASSERT_EQ(board.night(), 0);
   EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
-  // The second night's line came in with the fourth, which counted the
-  // third night's lines too; no committed night's line is left out.
+  // Every night's line, good and bad, once and in order.
   std::vector<std::string> calls;
   for (const auto& night : history_nights(board.system)) {
-    calls.push_back(night[1] == "0" ? night[2] : "-");
+    calls.push_back(night[1] == "0" ? night[2] : night[1]);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"3", "2", "7"}));
-  EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  EXPECT_EQ(calls, (std::vector<std::string>{"3", "2", "1", "3", "1", "4"}));
+  EXPECT_FALSE(board.system.exists(kWaitingLines));
 }
 
 // The sweeps keep more logs than they make, so that every line stays.
 constexpr int kSweepKeep = 8;
 
-// The board's files but the history, as they stand.
+// The board's files but the history and its waiting lines, as they stand.
 std::map<std::string, std::string> board_files(const MemoryNight& board) {
   std::map<std::string, std::string> files;
   for (const auto& [name, file] : board.names) {
-    if (name != kNightlyLog) files[name] = file->data;
+    if (name != kNightlyLog && name != kWaitingLines) files[name] = file->data;
   }
   return files;
 }
@@ -609,8 +612,12 @@ void expect_trend_agrees_with_the_history(const MemoryNight& board) {
   std::size_t last = history.rfind("\r\n", history.size() - 3);
   auto days = TrendDays::ending_on(history.substr(last + 2, 10));
   ASSERT_TRUE(days);
-  days->take_text(history);
-  days->end_text();
+  LineReader reader([&days](const LineReader::Line& line) {
+    days->take_line(line.text);
+    return true;
+  });
+  reader.take(history);
+  reader.end();
   TrendBulletin want = draw_trend_bulletin(*days, "Night Owl BBS");
   EXPECT_EQ(board.data(kTrendPlainName), want.plain);
   EXPECT_EQ(board.data(kTrendColourName), want.colour);
@@ -801,8 +808,9 @@ TEST(Night, ARecoveryWhoseLogsCannotMoveSaysSoAndEndsWithOne) {
   ASSERT_GE(nights.size(), 2u);
   bool said = false;
   for (const auto& night : nights) {
-    said = said || night[16].find("the last night: the old logs could not all be moved up: an "
-                                  "injected fault") != std::string::npos;
+    said = said || night[16].find(
+                       "the last night: the old logs could not all be moved up: an "
+                       "injected fault") != std::string::npos;
   }
   EXPECT_TRUE(said);
   expect_nights_count_every_line_once(board);

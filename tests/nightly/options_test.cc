@@ -61,6 +61,9 @@ TEST(NightOptions, WrongCommandLinesAreRefused) {
       // Asked alone, or not at all.
       {"--help", "/srv/bbs"},
       {"--fresh", "--version"},
+      // A night that counts the whole log would chart its calls again.
+      {"--trend"},
+      {"--fresh", "--trend", "/srv/bbs"},
   };
   for (const auto& words : wrong) EXPECT_FALSE(parse(words)) << words[0];
 }

@@ -1,4 +1,4 @@
-#include "nightly/trend_bulletin.h"
+#include "history/trend_bulletin.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "nightly/trend_bulletin.h"
+#include "history/trend_bulletin.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "contract/board_heading.h"
-#include "nightly/night_history.h"
+#include "history/history_lines.h"
 
 namespace {
 

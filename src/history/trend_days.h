@@ -4,8 +4,8 @@
 // history of nights (night_history.h): the 30 days that end with tonight's
 // date, each with the calls of its good nights, and what the average CPS
 // rate of those nights needs. Pure: the caller reads the history and hands
-// it over a line or a piece at a time, and whatever the history's length
-// this holds no more than the window's 30 days and one line's start.
+// it over a line at a time, and whatever the history's length this holds
+// no more than the window's 30 days.
 //
 // What a line adds:
 // - A good night's line: its date and time "YYYY-MM-DD HH:MM:SS" (a day
@@ -27,16 +27,13 @@
 #include <string>
 #include <string_view>
 
-#include "nightly/figure_count.h"
+#include "history/figure_count.h"
 
 class TrendDays {
  public:
   static constexpr int kDays = 30;
-  // The largest count held (nightly/figure_count.h).
+  // The largest count held (history/figure_count.h).
   static constexpr std::uint64_t kMostCount = ::kMostCount;
-  // A line's bytes past these are none of what it says: a good night's
-  // line says it all in its first 200 or so.
-  static constexpr std::size_t kLineBytesRead = 512;
 
   struct Day {
     std::uint64_t calls = 0;        // the sum of Total Calls of its good nights
@@ -48,14 +45,9 @@ class TrendDays {
   // calendar (years 0001 to 9999).
   static std::optional<TrendDays> ending_on(std::string_view tonight);
 
-  // One line of the history, without its line end ("\r\n", or "\n").
+  // One line of the history, without its line end, as the history's reader
+  // (history/line_reader.h) hands it on: a long line's start.
   void take_line(std::string_view line);
-
-  // The history's text in pieces, in order, cut anywhere: its lines, each
-  // ended by "\n" (a "\r" before it is dropped), go to take_line. After the
-  // last piece, end_text hands on a last line that has no line end.
-  void take_text(std::string_view piece);
-  void end_text();
 
   // Day `i` of the window: 0 the oldest, kDays - 1 tonight.
   const Day& day(int i) const { return days_[i]; }
@@ -88,7 +80,4 @@ class TrendDays {
   std::array<Day, kDays> days_{};
   std::int64_t cps_sum_ = 0;
   std::uint64_t cps_nights_ = 0;
-  // The first kLineBytesRead bytes, at most, of a line whose end has not
-  // come yet.
-  std::string partial_;
 };

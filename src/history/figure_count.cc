@@ -1,4 +1,4 @@
-#include "nightly/figure_count.h"
+#include "history/figure_count.h"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
-#include "nightly/trend_days.h"
+#include "history/trend_days.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "contract/bulletin_rows.h"
-#include "nightly/figure_count.h"
+#include "history/figure_count.h"
+#include "history/line_reader.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ std::optional<TrendDays> TrendDays::ending_on(std::string_view tonight) {
 }
 
 void TrendDays::take_line(std::string_view line) {
-  line = line.substr(0, kLineBytesRead);
+  line = line.substr(0, LineReader::kLineKept);
   std::string_view fields[kFieldsBeforeLine];
   for (std::string_view& field : fields) {
     std::size_t comma = line.find(',');
@@ -137,27 +138,6 @@ void TrendDays::take_line(std::string_view line) {
     cps_sum_ = clamped_sum(cps_sum_, *rate);
     ++cps_nights_;
   }
-}
-
-void TrendDays::take_text(std::string_view piece) {
-  while (!piece.empty()) {
-    std::size_t end = piece.find('\n');
-    std::string_view part = piece.substr(0, end);
-    partial_.append(part.substr(0, kLineBytesRead - partial_.size()));
-    if (end == std::string_view::npos) return;
-    end_text();
-    piece.remove_prefix(end + 1);
-  }
-}
-
-void TrendDays::end_text() {
-  std::string_view line = partial_;
-  // The carriage return of its line end. (A longer line's first
-  // kLineBytesRead bytes may end with one of its own: that stands past
-  // every field that is read.)
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  if (!line.empty()) take_line(line);
-  partial_.clear();
 }
 
 std::string TrendDays::date(int i) const {

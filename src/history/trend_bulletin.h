@@ -43,7 +43,7 @@
 #include <string>
 #include <string_view>
 
-#include "nightly/trend_days.h"
+#include "history/trend_days.h"
 
 inline constexpr char kTrendPlainName[] = "KESTREND.BBS";
 inline constexpr char kTrendColourName[] = "KESTREND.SCR";

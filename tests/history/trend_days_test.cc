@@ -1,11 +1,12 @@
-#include "nightly/trend_days.h"
+#include "history/trend_days.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "nightly/night_history.h"
+#include "history/history_lines.h"
+#include "history/line_reader.h"
 
 namespace {
 
@@ -36,6 +37,16 @@ TrendDays read_lines(const std::vector<std::string>& lines,
 }
 
 // All a window holds, as text: each day with calls or nights, then the rate.
+// The text in pieces, through the history's reader.
+void take_text(TrendDays& days, const std::vector<std::string>& pieces) {
+  LineReader reader([&days](const LineReader::Line& line) {
+    days.take_line(line.text);
+    return true;
+  });
+  for (const std::string& piece : pieces) reader.take(piece);
+  reader.end();
+}
+
 std::string held(const TrendDays& days) {
   std::string text;
   for (int i = 0; i < TrendDays::kDays; ++i) {
@@ -246,16 +257,15 @@ TEST(TrendDays, TextInPiecesReadsAsItsLines) {
   EXPECT_EQ(expected, "2026-03-12 18/2 2026-03-13 4/1 2026-03-14 5/1 cps 1033");
   for (std::size_t size : {1, 2, 7, 100, 511, 512, 513, 4096}) {
     TrendDays days = window();
-    for (std::size_t at = 0; at < text.size(); at += size) days.take_text(text.substr(at, size));
-    days.end_text();
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+    take_text(days, pieces);
     EXPECT_EQ(held(days), expected) << "pieces of " << size;
   }
   // Cut at every place in two.
   for (std::size_t cut = 0; cut <= text.size(); ++cut) {
     TrendDays days = window();
-    days.take_text(text.substr(0, cut));
-    days.take_text(text.substr(cut));
-    days.end_text();
+    take_text(days, {text.substr(0, cut), text.substr(cut)});
     ASSERT_EQ(held(days), expected) << "cut at " << cut;
   }
 }
@@ -269,16 +279,15 @@ TEST(TrendDays, OnlyALinesFirstBytesAreRead) {
   for (const std::string& text : {line, padded}) {
     TrendDays whole = read_lines({text});
     TrendDays pieces = window();
-    pieces.take_text(text + "\r\n");
+    take_text(pieces, {text + "\r\n"});
     EXPECT_EQ(held(whole), held(pieces));
   }
   EXPECT_EQ(held(read_lines({line})), "2026-03-14 5/1 cps 0");
   EXPECT_EQ(held(read_lines({padded})), "cps 0");
   // A long line cut in the middle of a line end.
-  std::string cr_at_end(TrendDays::kLineBytesRead - 1, 'x');
+  std::string cr_at_end(LineReader::kLineKept - 1, 'x');
   TrendDays days = window();
-  days.take_text(cr_at_end + "\r");
-  days.take_text("\n" + line + "\r\n");
+  take_text(days, {cr_at_end + "\r", "\n" + line + "\r\n"});
   EXPECT_EQ(held(days), "2026-03-14 5/1 cps 0");
 }
 
@@ -294,10 +303,8 @@ TEST(TrendDays, AHistoryOfAnyLengthIsRead) {
       text += good(date, "1") + "\r\n";
     }
   }
-  days.take_text(text);
-  days.take_text(std::string(8 << 20, 'z'));
-  days.take_text("\r\n" + good("2026-03-14 04:00:00", "2") + "\r\n");
-  days.end_text();
+  take_text(days,
+            {text, std::string(8 << 20, 'z'), "\r\n" + good("2026-03-14 04:00:00", "2") + "\r\n"});
   EXPECT_EQ(held(days), "2026-02-14 1/1 2026-03-14 3/2 cps 0");
 }
 
