@@ -1,6 +1,7 @@
 #include "nightly/night.h"
 
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "history/history_lines.h"
@@ -381,7 +382,16 @@ bool good_night_line(NightSystem& system, const std::string& note, std::string& 
   read = read && system.read(handle, from, size - from, tail, why);
   close_reader(system, handle);
   if (!read) return false;
+  // A night's line is found by what it holds: a night within the second of
+  // the last one waits for the next, so that no two lines are the same.
   std::string date_time = system.local_date_time();
+  std::string last, ignored;
+  if (last_night_time(system, last, &ignored)) {
+    for (int waits = 0; date_time == last && waits < 30; ++waits) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      date_time = system.local_date_time();
+    }
+  }
   auto figures = read_last_figures(tail);
   std::string said = figures ? note
                              : std::string(kBulletins[0]) + " does not end with tonight's figures" +

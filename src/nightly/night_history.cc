@@ -1,6 +1,7 @@
 #include "nightly/night_history.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "history/history_lines.h"
 #include "night_system/end_signals.h"
@@ -339,6 +340,27 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
   if (!open_history(system, handle, length, headed, &ignored)) return true;
   close_reader(system, handle);
   if (headed) size = length;
+  return true;
+}
+
+bool last_night_time(NightSystem& system, std::string& date_time, std::string* why) {
+  date_time.clear();
+  FileStatus status;
+  if (!look_at_history(system, status, why)) return false;
+  if (status.kind != FileKind::kPlain) return true;
+  int handle = -1;
+  if (!system.open(kNightlyLog, false, handle, why)) return false;
+  std::uint64_t size = 0;
+  std::string tail;
+  constexpr std::uint64_t kLastLine = 4096;
+  bool read = system.size(handle, size, why) &&
+              system.read(handle, size > kLastLine ? size - kLastLine : 0, kLastLine, tail, why);
+  close_reader(system, handle);
+  if (!read) return false;
+  if (tail.ends_with('\n')) tail.pop_back();
+  std::size_t start = tail.rfind('\n');
+  if (start == std::string::npos) return true;
+  date_time = tail.substr(start + 1, 19);
   return true;
 }
 

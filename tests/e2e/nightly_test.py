@@ -926,11 +926,10 @@ class TransactionOnTheRealSystem(NightTest):
                 if name == HISTORY:
                     # The history as it was: the night stopped before its
                     # commit, or, where only the history's own reads
-                    # failed, after it, with its line left for the next.
+                    # failed, after it, with its line waiting for the next.
                     self.assertEqual(read_bytes(os.path.join(board, HISTORY)), history_before)
                     self.assertRegex(line, r"^kestiv-nightly: (KESTIV-NIGHTLY.LOG could not be "
-                                           r"|the night's line could not be added to "
-                                           r"KESTIV-NIGHTLY.LOG: .*; the next night tries again)")
+                                           r"|the night's line waits for KESTIV-NIGHTLY.LOG )")
                 else:
                     self.assertTrue(line.startswith(f"kestiv-nightly: {name} could not be "), line)
                     self.assertEqual(snapshot(board), before)

@@ -921,12 +921,26 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
   expect_nights_count_every_line_once(board);
 }
 
+// Where a sweep's night starts: after a good night, on a board's first
+// night, or on its first night with a history an earlier kind left.
+enum class Start { kAfterAGoodNight, kFirstNight, kEarlierHistory };
+
+const char kEarlierHistory[] = "2026-12-20 03:00:01  kestiv-nightly: an earlier night in /srv/bbs\r\n";
+
+// The board as a sweep's night finds it.
+void start_board(Board& board, Start start) {
+  if (start == Start::kEarlierHistory) board.system.put(kNightlyLog, kEarlierHistory);
+  if (start == Start::kAfterAGoodNight) {
+    ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
+    board.write_calls(2);
+  }
+}
+
 // The calls a good night makes, for the sweeps.
-int calls_of_a_night(bool windows) {
+int calls_of_a_night(bool windows, Start start = Start::kAfterAGoodNight) {
   Board board;
   board.system.windows = windows;
-  board.night(Board::rotating(kSweepKeep, true));
-  board.write_calls(2);
+  start_board(board, start);
   int before = board.system.calls;
   board.night(Board::rotating(kSweepKeep, true));
   return board.system.calls - before;
@@ -934,22 +948,80 @@ int calls_of_a_night(bool windows) {
 
 enum class Fault { kFails, kLasts, kCutOff };
 
+// A night, its printed lines kept.
+int night_said(Board& board, std::vector<std::string>& said) {
+  testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    status = board.night(Board::rotating(kSweepKeep, true));
+  } catch (...) {
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+      said.push_back(out.substr(at, end - at));
+    }
+    throw;
+  }
+  std::fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    said.push_back(out.substr(at, end - at));
+  }
+  return status;
+}
+
+// Every line the nights printed is in the history, once and in order: the
+// history's lines of bad nights are the lines printed, but for at most one
+// a night cut off put in before it could print it (`cut`), or, on a disk
+// gone bad, those that could be neither put in nor wait (`lost`).
+void expect_every_line_said_in_the_history(const MemoryNight& board,
+                                           const std::vector<std::string>& said, bool cut,
+                                           bool lost) {
+  std::vector<std::string> in_history;
+  for (const auto& night : history_nights(board)) {
+    if (night[1] != "0" && night[1] != "") in_history.push_back(night[16]);
+  }
+  if (lost) {
+    // In order and once: what is in is a part of what was said.
+    std::size_t next = 0;
+    for (const std::string& line : in_history) {
+      while (next < said.size() && said[next] != line) ++next;
+      EXPECT_LT(next, said.size()) << "in the history, not said: " << line;
+      ++next;
+    }
+    return;
+  }
+  if (in_history == said) return;
+  std::size_t extra = 0;
+  for (std::size_t h = 0, p = 0; h < in_history.size(); ++h) {
+    if (p < said.size() && in_history[h] == said[p]) {
+      ++p;
+    } else {
+      ++extra;
+    }
+  }
+  EXPECT_TRUE(cut && extra == 1 && in_history.size() == said.size() + 1)
+      << testing::PrintToString(in_history) << " said " << testing::PrintToString(said);
+}
+
 // A night that fails at one call (or from it on, as a disk gone bad), or is
 // cut off there, amid writers: one that opened the log before the night,
 // writes near its end and again during the next night, and others that
 // write a line at every seventh call. Then nights as usual. Whatever the
 // call, every line is counted once, both bulletins show the same nights
-// and no line is moved or copied between the logs. A failure names the
-// call and the file it acts on.
-void sweep(bool windows, Fault fault) {
-  int calls = calls_of_a_night(windows);
+// and no line is moved or copied between the logs; the trend pair is both
+// old or both new; every line printed is in the history once, in order.
+void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight, bool stamps = true) {
+  int calls = calls_of_a_night(windows, start);
   ASSERT_GT(calls, 20);
   for (int at = 1; at <= calls; ++at) {
     Board board;
     board.system.windows = windows;
+    board.system.stamps = stamps;
     board.boxed = true;
-    ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
-    board.write_calls(2);
+    start_board(board, start);
+    std::string trend_before[2] = {board.system.data(kTrendPlainName),
+                                   board.system.data(kTrendColourName)};
     int late = board.system.open_writer(kActivityLog);
     int first = board.system.calls;
     board.system.before_call = [&](int call) {
@@ -961,12 +1033,16 @@ void sweep(bool windows, Fault fault) {
     };
     (fault == Fault::kCutOff ? board.system.crash_at : board.system.fail_at) = first + at;
     board.system.fault_lasts = fault == Fault::kLasts;
+    std::vector<std::string> said;
     try {
-      board.night(Board::rotating(kSweepKeep, true));
+      night_said(board, said);
       // One fault is taken back; a disk gone bad may leave the pair split
       // (and the night says so) until the next night.
       if (fault == Fault::kFails) {
         EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
+        EXPECT_EQ(board.system.data(kTrendPlainName) == trend_before[0],
+                  board.system.data(kTrendColourName) == trend_before[1])
+            << "the trend pair split";
       }
     } catch (const MemoryNight::Crash&) {
       board.system.restart();
@@ -974,13 +1050,15 @@ void sweep(bool windows, Fault fault) {
     const char* how = fault == Fault::kCutOff  ? "cut off at "
                       : fault == Fault::kLasts ? "failing from "
                                                : "failing ";
-    SCOPED_TRACE(how + board.system.log.at(first + at - 1) + " (call " + std::to_string(at) + ")");
+    std::size_t index = static_cast<std::size_t>(first + at - 1);
+    if (index >= board.system.log.size()) break;  // a night with fewer calls: none left
+    SCOPED_TRACE(how + board.system.log[index] + " (call " + std::to_string(at) + ")");
     board.system.before_call = nullptr;
     board.system.fail_at = board.system.crash_at = 0;
     board.system.fault_lasts = false;
     for (int night = 2; night <= 5; ++night) {
       if (night < 4) board.write_calls(2);
-      ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0) << "night " << night;
+      ASSERT_EQ(night_said(board, said), 0) << "night " << night;
       EXPECT_EQ(board.system.data("KESTIV.BBS"), board.system.data("KESTIV.SCR"));
       if (night == 2) {
         // The writer that held the log across both nights.
@@ -992,10 +1070,17 @@ void sweep(bool windows, Fault fault) {
     EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
     EXPECT_EQ(calls_in_logs(board.system), board.written);
     EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    EXPECT_FALSE(board.system.exists(kWaitingLines));
     // Each good night once in the history, whatever the call, and the
     // trend bulletin the history gives.
     EXPECT_EQ(calls_in_history(board.system), board.written);
     expect_trend_agrees_with_the_history(board.system);
+    expect_every_line_said_in_the_history(board.system, said, fault == Fault::kCutOff,
+                                          fault == Fault::kLasts);
+    if (start == Start::kEarlierHistory) {
+      EXPECT_NE(board.system.data(kNightlyLog).find("an earlier night"), std::string::npos);
+    }
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
@@ -1013,6 +1098,20 @@ TEST(Night, ANightCutOffAtEveryCallLosesAndRepeatsNothing) {
 
 TEST(Night, OnWindowsEveryCallFailingOrCutOffLosesAndRepeatsNothing) {
   for (Fault fault : {Fault::kFails, Fault::kLasts, Fault::kCutOff}) sweep(true, fault);
+}
+
+TEST(Night, AFirstNightFailingOrCutOffAtEveryCallLosesAndRepeatsNothing) {
+  // With no history yet, and with one an earlier kind left, which the
+  // night writes anew.
+  for (Start start : {Start::kFirstNight, Start::kEarlierHistory}) {
+    for (Fault fault : {Fault::kFails, Fault::kLasts, Fault::kCutOff}) sweep(false, fault, start);
+  }
+}
+
+TEST(Night, WhereTheFileSystemKeepsNoBirthTimesNothingIsLostOrRepeated) {
+  for (Fault fault : {Fault::kFails, Fault::kCutOff}) {
+    sweep(false, fault, Start::kAfterAGoodNight, false);
+  }
 }
 
 // Under the sanitizers, every night costs ten times as much: the sweep of
@@ -1049,6 +1148,9 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
     for (int at = 1;; at += kCrossStride) {
       Board board;
       board.boxed = true;
+      // The clock crosses midnight during the nights, and the night after
+      // the cut comes a day later.
+      board.system.clock_start = 23 * 3600 + 59 * 60 + 50;
       ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
       board.write_calls(2);
       board.system.crash_at = board.system.calls + cut;
@@ -1059,6 +1161,7 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
       }
       std::string cut_at = board.system.log.at(board.system.crash_at - 1);
       board.system.crash_at = 0;
+      board.system.clock_start += 24 * 3600;
       board.write_calls(1);
       int first = board.system.calls;
       board.system.fail_at = first + at;

@@ -130,10 +130,11 @@ void MemoryNight::unname(const std::string& at) {
 }
 
 std::string MemoryNight::local_date_time() {
-  int seconds = 4 * 3600 + 30 * 60 + clock_readings++;
+  std::int64_t seconds = clock_start + clock_readings++;
   char text[32];
-  std::snprintf(text, sizeof text, "2026-12-%02d %02d:%02d:%02d", 25 + seconds / 86400,
-                seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "2026-12-%02d %02d:%02d:%02d",
+                static_cast<int>(25 + seconds / 86400), static_cast<int>(seconds / 3600 % 24),
+                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
   return text;
 }
 
@@ -144,7 +145,7 @@ bool MemoryNight::file_status(const std::string& at, FileStatus& status, std::st
   if (!found) return true;
   status.kind = found->kind;
   if (found->kind != FileKind::kPlain) return true;
-  status.id = {found->index, 1};
+  status.id = {found->index, stamps ? 1u : 0u};
   status.size = found->data.size();
   return true;
 }

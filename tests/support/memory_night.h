@@ -64,7 +64,11 @@ class MemoryNight : public NightSystem {
   // Called before each call, with its number: writers act here.
   std::function<void(int call)> before_call;
   int calls = 0;
+  // The clock: seconds since 2026-12-25 00:00:00 at its first reading.
+  std::int64_t clock_start = 4 * 3600 + 30 * 60;
   int clock_readings = 0;
+  // A file system that keeps no birth time: every identity's stamp is 0.
+  bool stamps = true;
   // Every call so far, in order, with the names it acts on or the file its
   // handle holds ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS KESTIV.BBS",
   // "read ACTIVITY.LOG").
@@ -93,7 +97,7 @@ class MemoryNight : public NightSystem {
 
   std::string board = "/srv/bbs";
   std::string board_name() override { return board; }
-  // A clock that moves a second at each reading, from 2026-12-25 04:30:00.
+  // A clock that moves a second at each reading, from clock_start.
   std::string local_date_time() override;
   bool renames_open_files() override { return !windows; }
   void wait_no_later_than(std::chrono::steady_clock::time_point) override {}
