@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "nightly/board_files.h"
@@ -20,7 +19,7 @@ std::string calls(int count) {
 }
 
 // The state as the last good night left it: `name` counted to `counted`,
-// its size then `seen`.
+// its size then `seen` (the board in memory stamps every file 1).
 NightState tracking(const MemoryNight& board, const std::string& name, std::uint64_t counted,
                     std::uint64_t seen) {
   return {{{name, {board.file(name)->index, 1}, counted, seen}}};
@@ -35,7 +34,6 @@ struct Count {
 
   bool of(const NightState& state) {
     board.put(kStagingDirectory, "", FileKind::kDirectory);
-    board.names.erase(staged(kActivityLog));
     int staged_log = -1;
     std::string why;
     EXPECT_TRUE(board.create(staged(kActivityLog), staged_log, &why)) << why;
