@@ -216,13 +216,17 @@ class TerminationSignals(unittest.TestCase):
 
     def test_in_the_cursor_query(self):
         # A terminal that never answers: the run waits for the answer, a
-        # moment, with the terminal in raw mode.
-        with shell_run(self.SCRIPT, answer_reports=False) as run:
-            self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
-            self.assertTrue(run.wait_until(
-                lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
-            os.kill(kestiv_under(run.pid), signal.SIGTERM)
-            self.check_handed_back(run, signal.SIGTERM)
+        # moment, with the terminal in raw mode. With its output sent to a
+        # file, the run asks through the terminal it opens for itself.
+        for output in ("", " >OUTPUT"):
+            with self.subTest(output=output):
+                script = self.SCRIPT.replace('"$KESTIV"', '"$KESTIV"' + output)
+                with shell_run(script, answer_reports=False) as run:
+                    self.assertTrue(run.wait_output(b"\x1b[6n"), run.output)
+                    self.assertTrue(run.wait_until(
+                        lambda r: not termios.tcgetattr(r.fd)[3] & termios.ICANON))
+                    os.kill(kestiv_under(run.pid), signal.SIGTERM)
+                    self.check_handed_back(run, signal.SIGTERM)
 
     @needs_strace
     def test_while_the_log_is_read(self):

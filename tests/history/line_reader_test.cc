@@ -102,8 +102,9 @@ TEST(LineReader, ALineIsKnownByItsTextAndLengthAndATornCopyByItsStart) {
       {"2026-12-25 04:31", false, false, false, false},
       {long_line + "\r\n", false, false, true, false},
       {long_line.substr(0, 1000), false, false, false, true},
-      {long_line.substr(0, 1000) + "y" + std::string(1000, 'x') + "\"\r\n", false, false, true,
-       false},  // past the start kept, a line of its length is taken as it
+      // Past the start kept, a line of its length is taken as it.
+      {long_line.substr(0, 1000) + "y" + long_line.substr(1001) + "\r\n", false, false, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));

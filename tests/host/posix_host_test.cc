@@ -1,5 +1,6 @@
 #include "host/posix_host.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,22 @@
 
 #include "console/run_end.h"
 #include "console/text_screen.h"
+
+namespace {
+
+// The errno the host's fstat fails with, interposed below; 0 passes it
+// through.
+int fstat_fault = 0;
+
+}  // namespace
+
+// The host's sources look with 64-bit sizes: fstat is fstat64 to them.
+extern "C" int fstat64(int fd, struct stat64* into) {
+  if (fstat_fault) return errno = fstat_fault, -1;
+  using Call = int (*)(int, struct stat64*);
+  static Call real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fstat64"));
+  return real(fd, into);
+}
 
 namespace {
 
@@ -189,6 +206,21 @@ TEST(PosixHost, RollbackPutsTheFileBackAfterItsHandleIsClosed) {
       EXPECT_EQ(contents("KESTIV.BBS"), old.substr(0, 14) + bulletin);
     }
   }
+}
+
+// A bulletin that cannot be looked at (a stale handle on NFS) cannot be
+// noted for its rollback: the host says why, and the run writes nothing.
+TEST(PosixHost, ABulletinThatCannotBeLookedAtIsNotTakenAsNoted) {
+  InDirectory board;
+  put("KESTIV.BBS", "old bulletin\r\n");
+  PosixHost host;
+  int handle = -1;
+  ASSERT_EQ(host.open_for_update("KESTIV.BBS", handle), 0);
+  fstat_fault = ESTALE;
+  int noted = host.keep_for_rollback(handle, 14, "");
+  fstat_fault = 0;
+  EXPECT_EQ(noted, ESTALE);
+  EXPECT_EQ(host.close(handle), 0);
 }
 
 // A termination signal in the middle of a bulletin puts the file back before

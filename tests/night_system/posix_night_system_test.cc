@@ -35,6 +35,8 @@ int fsync_fault = 0;
 int close_range_fault = 0;
 int linkat_fault = 0;
 int tmpfile_fault = 0;  // for an open of a nameless file only
+int copy_file_range_fault = 0;
+int pread_fault = 0;
 
 template <typename Call>
 Call next(const char* name) {
@@ -84,6 +86,22 @@ extern "C" int openat(int dir, const char* path, int flags, ...) {
   using Call = int (*)(int, const char*, int, ...);
   static Call real = next<Call>("openat");
   return real(dir, path, flags, mode);
+}
+
+extern "C" ssize_t copy_file_range(int from, loff_t* from_at, int to, loff_t* to_at, size_t size,
+                                   unsigned int flags) {
+  if (copy_file_range_fault) return errno = copy_file_range_fault, -1;
+  using Call = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned int);
+  static Call real = next<Call>("copy_file_range");
+  return real(from, from_at, to, to_at, size, flags);
+}
+
+// The night's sources read with 64-bit offsets: pread is pread64 to them.
+extern "C" ssize_t pread64(int fd, void* into, size_t size, off_t offset) {
+  if (pread_fault) return errno = pread_fault, -1;
+  using Call = ssize_t (*)(int, void*, size_t, off_t);
+  static Call real = next<Call>("pread64");
+  return real(fd, into, size, offset);
 }
 
 extern "C" int close_range(unsigned int first, unsigned int last, int flags) {
@@ -154,7 +172,7 @@ class PosixNight : public testing::Test {
   }
   void TearDown() override {
     renameat2_fault = statx_fault = fsync_fault = close_range_fault = linkat_fault = 0;
-    tmpfile_fault = 0;
+    tmpfile_fault = copy_file_range_fault = pread_fault = 0;
     if (here_ >= 0) ::fchdir(here_), ::close(here_);
     std::string command = "rm -rf '" + board_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -269,11 +287,77 @@ TEST_F(PosixNight, AStatusThatCannotBeAskedIsAnErrorNeverMissing) {
   statx_fault = EIO;
   EXPECT_FALSE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why));
   EXPECT_EQ(why, "Input/output error");
-  // Where the kernel has no statx, the plain stat answers, with no stamp.
-  statx_fault = ENOSYS;
-  ASSERT_TRUE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why)) << why;
-  EXPECT_EQ(status.kind, FileKind::kPlain);
-  EXPECT_EQ(status.id.stamp, 0u);
+  // Where the kernel has no statx, or a filter refuses it, the plain stat
+  // answers, with no stamp; a missing name is missing there too.
+  for (int refused : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(refused);
+    statx_fault = refused;
+    ASSERT_TRUE(system_.file_status("KESTIV-NIGHTLY.LOG", status, &why)) << why;
+    EXPECT_EQ(status.kind, FileKind::kPlain);
+    EXPECT_EQ(status.size, 7u);
+    EXPECT_EQ(status.id.stamp, 0u);
+    ASSERT_TRUE(system_.file_status("NOTHING", status, &why)) << why;
+    EXPECT_EQ(status.kind, FileKind::kMissing);
+  }
+}
+
+TEST_F(PosixNight, ARenameThatMayNotReplaceSaysWhyItFailed) {
+  // Onto a name that stands, with the no-replace rename and without it (a
+  // second name, then the first goes): the reason comes back, and both
+  // files stay as they were.
+  struct Case {
+    int fault;  // of renameat2
+    const char* why;
+  };
+  const Case cases[] = {
+      {0, "File exists"},
+      {EINVAL, "File exists"},  // a file system without it
+      {EIO, "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    write_file(at("KESTIV-NIGHTLY.STATE.NEW"), "new");
+    write_file(at("KESTIV-NIGHTLY.STATE"), "old");
+    renameat2_fault = c.fault;
+    std::string why;
+    EXPECT_FALSE(system_.rename("KESTIV-NIGHTLY.STATE.NEW", "KESTIV-NIGHTLY.STATE", false, &why));
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(read_file(at("KESTIV-NIGHTLY.STATE.NEW")), "new");
+    EXPECT_EQ(read_file(at("KESTIV-NIGHTLY.STATE")), "old");
+  }
+}
+
+TEST_F(PosixNight, ACopyTheKernelCannotMakeIsReadAndWrittenAndAReadErrorSaysWhy) {
+  struct Case {
+    int copy_fault, read_fault;
+    const char* why;  // empty: copied
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {EXDEV, 0, ""},  // across file systems: read and written
+      {EOPNOTSUPP, 0, ""},
+      {EIO, 0, "Input/output error"},
+      {EXDEV, EIO, "Input/output error"},
+  };
+  const std::string log = "[18:05:36] - Lou Grant logged on at 9600 baud\r\n";
+  write_file(at("ACTIVITY.LOG"), log + log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.copy_fault) + " " + std::to_string(c.read_fault));
+    int from = -1, to = -1;
+    std::string why;
+    ASSERT_TRUE(system_.open("ACTIVITY.LOG", false, from, &why, nullptr)) << why;
+    ASSERT_TRUE(system_.create("STAGED.LOG", to, &why)) << why;
+    copy_file_range_fault = c.copy_fault;
+    pread_fault = c.read_fault;
+    bool copied = system_.copy(from, log.size(), log.size(), to, &why);
+    copy_file_range_fault = pread_fault = 0;
+    EXPECT_EQ(copied, *c.why == '\0');
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(read_file(at("STAGED.LOG")), copied ? log : "");
+    system_.close(from, &why);
+    system_.close(to, &why);
+    ::unlink(at("STAGED.LOG").c_str());
+  }
 }
 
 TEST_F(PosixNight, AFileIsTheSameFileUnderAnyNameAndNoOtherIs) {
@@ -318,6 +402,36 @@ TEST_F(PosixNight, ARunWhoseEndTheSystemTookAwayIsNoGoodRun) {
   ::sigaction(SIGCHLD, &before, nullptr);
   EXPECT_TRUE(run.started);
   EXPECT_EQ(run.wait_error, "No child processes");
+}
+
+TEST_F(PosixNight, AProgramThatCannotBeStartedSaysWhyAndLeavesNoChild) {
+  // A program file without leave to run it, and a script whose interpreter
+  // is missing: the child that could not become the program ends there, as
+  // the shell's 127, by no signal.
+  struct Case {
+    const char* body;
+    mode_t mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0644, "Permission denied"},
+      {"#!/nonexistent/sh\nexit 0\n", 0755, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string why;
+    ASSERT_TRUE(system_.make_directory("RUN", &why)) << why;
+    std::string program = at("RUN/program");
+    write_file(program, c.body, c.mode);
+    ProgramRun run = system_.run(program, "RUN", 10000);
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.start_error, c.why);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 127);
+    EXPECT_EQ(run.wait_error, "");
+    EXPECT_TRUE(no_child_left());
+    ASSERT_TRUE(system_.remove_tree("RUN", &why)) << why;
+  }
 }
 
 TEST_F(PosixNight, ARunPastItsTimeIsAskedToEndAndKilledFiveSecondsLater) {

@@ -925,7 +925,8 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
 // night, or on its first night with a history an earlier kind left.
 enum class Start { kAfterAGoodNight, kFirstNight, kEarlierHistory };
 
-const char kEarlierHistory[] = "2026-12-20 03:00:01  kestiv-nightly: an earlier night in /srv/bbs\r\n";
+const char kEarlierHistory[] =
+    "2026-12-20 03:00:01  kestiv-nightly: an earlier night in /srv/bbs\r\n";
 
 // The board as a sweep's night finds it.
 void start_board(Board& board, Start start) {
