@@ -15,11 +15,61 @@
 // its steps are done (nightly/commit.h): both bulletins replace the board's
 // together, the logs move (nightly/log_rotation.h), the state records how
 // far each log is counted, and last the night's line, with tonight's
-// figures, goes to the board's history (nightly/night_history.h). Anything
-// before the record changes nothing in the board; a night cut off after it
-// is finished by the next night, first thing. A bad night commits nothing:
-// its log lines wait for the next good night, and its own line goes to the
-// history.
+// figures, goes to the board's history, or waits for it
+// (nightly/night_history.h). Then the record goes, and what is drawn from
+// the history (the trend, --trend) is made. Anything before the record
+// changes nothing in the board; a night cut off after it is finished by the
+// next night, first thing. A bad night commits nothing: its log lines wait
+// for the next good night, and its own line goes to the history.
+//
+// What holds, whatever call fails and wherever the process is cut off (each
+// with the tests that hold it; Night is tests/nightly/night_test.cc,
+// NightHistory tests/nightly/night_history_test.cc):
+//
+// (1) Nothing in the board changes before the record is on the disk: a bad
+//     night leaves the bulletins, the logs and the state as they were.
+//     Night.AQueryThatCannotBeAnsweredEndsTheNightAndChangesNothing,
+//     Night.EveryCallFailingInTurnLosesAndRepeatsNothing.
+// (2) A record on the disk is a night done: the next night finishes it
+//     before anything else, and drops nothing that may hold one.
+//     Night.EachKindOfLeftOverBecomesOneFinishedNight,
+//     Night.WhatALastNightLeftIsDroppedOnlyWhereNoRecordIsThere,
+//     Night.ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing.
+// (3) Every log line is counted by exactly one good night.
+//     Night.GoodNightsCountEveryLineOnceAndKeepNLogs and every sweep
+//     (Night.ANightCutOffAtEveryCallLosesAndRepeatsNothing, ...).
+// (4) The bulletins are a pair, both new or both old; only where a second
+//     fault keeps the first from being taken back does a night leave them
+//     split, and it says so, and the next night mends it.
+//     Night.AFailedRenameOfTheExchangeByThreeRenamesIsTakenBack, the sweeps.
+// (5) The transaction is the bulletins, the logs and the state. The night's
+//     line in the history and the trend are work derived from a night that
+//     is done: they may wait, and they never stop a night, this one or a
+//     later one. Night.AHistoryThatCannotBeWrittenCostsALineANightAndNothingElse,
+//     Night.ATrendThatCannotBeMadeCostsALineANightAndNothingElse,
+//     NightHistory.LinesThatCannotGoInWaitAndGoInOnceInOrder.
+// (6) A step removes only bytes and names it wrote itself, and knows it is
+//     done by what it finds, never by a mark or a size: the only bytes ever
+//     cut from the history are a torn copy of the line being added, at its
+//     very end. NightHistory.ALineGoesInOnceWhateverHappenedToTheHistorySince,
+//     NightHistory.AFailingOrCutOffAdditionLeavesTheHistoryWholeAndIsDoneOnceAgain.
+// (7) Every line a night says is in the history once, in order, or waits
+//     for it. Every sweep (expect_every_line_said_in_the_history).
+// (8) The trend pair is a pair: no night leaves a new one beside an old
+//     one. Night.EveryCallFailingInTurnLosesAndRepeatsNothing,
+//     Night.ATrendThatCannotBeMadeCostsALineANightAndNothingElse.
+// (9) Every pass over the history holds a bounded part of it and ends by
+//     the night's time (--timeout and the grace a run gets) or at a request
+//     to end. LineReader.ALineOfAnyLengthHoldsOnlyItsStart,
+//     NightHistory.APassStopsWhenTheNightsTimeIsOver, and the nightly
+//     e2e test of a history of one huge line.
+// (10) A request to end (night_system/end_signals.h) stops the night at its
+//     next step; one that comes during a commit's steps or a recovery is
+//     honoured once they are done, and the line says what stands. The
+//     nightly e2e tests of a request to end.
+// (11) Status 0 only where every step was done: the bulletins, the logs,
+//     the state, the line in the history, and with --trend the trend.
+//     Every sweep.
 
 #include <string>
 

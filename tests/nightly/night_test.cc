@@ -658,6 +658,30 @@ TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
   EXPECT_FALSE(without.system.exists(kTrendPlainName));
 }
 
+TEST(Night, ATrendThatCannotBeMadeCostsALineANightAndNothingElse) {
+  // A directory at KESTREND.SCR: each night's bulletins, logs and line go
+  // in; it ends with 1 and says why, and the trend pair stays as it was.
+  // Once the directory goes, the next night draws both.
+  Board board;
+  board.boxed = true;
+  ASSERT_EQ(board.night(Board::rotating(3, true)), 0);
+  std::string plain = board.system.data(kTrendPlainName);
+  board.system.names.erase(kTrendColourName);
+  board.system.put(kTrendColourName, "", FileKind::kDirectory);
+  for (int night = 0; night < 2; ++night) {
+    board.write_calls(2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(board.night(Board::rotating(3, true)), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "kestiv-nightly: the trend bulletin could not be made: KESTREND.SCR is not a plain "
+              "file; the next night draws it anew in /srv/bbs\n");
+    EXPECT_EQ(board.system.data(kTrendPlainName), plain);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  }
+  board.system.names.erase(kTrendColourName);
+  expect_nights_count_every_line_once(board, 3, true, 1);
+}
+
 TEST(Night, TheTimeoutIsTheWholeNights) {
   // The time runs out while the log is staged, before kestiv runs at all:
   // the night ends as a run past its time does, and nothing is counted.
