@@ -59,13 +59,13 @@ bool put_night_line(NightSystem& system, const Deadline& deadline, const CommitR
   bool kept = false;
   waits = put_line(system, deadline, record.history_line, record.history_size, kept);
   if (kept) return true;
-  *what = "the night's line could not be put in " + std::string(kNightlyLog) + " (" + waits + ")";
+  *what = "the night's line could not be put in " + std::string(kNightlyLog) + ": " + waits;
   return false;
 }
 
 std::string waiting_words(const std::string& why) {
-  return std::string("the night's line waits for ") + kNightlyLog + " (" + why +
-         "); it goes in, with every line that waits, once the history takes it";
+  return std::string("the night's line waits for ") + kNightlyLog + ": " + why +
+         "; it goes in, with every line that waits, once the history takes it";
 }
 
 const char* kind_words(FileKind kind) {

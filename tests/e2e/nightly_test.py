@@ -929,7 +929,7 @@ class TransactionOnTheRealSystem(NightTest):
                     # failed, after it, with its line waiting for the next.
                     self.assertEqual(read_bytes(os.path.join(board, HISTORY)), history_before)
                     self.assertRegex(line, r"^kestiv-nightly: (KESTIV-NIGHTLY.LOG could not be "
-                                           r"|the night's line waits for KESTIV-NIGHTLY.LOG )")
+                                           r"|the night's line waits for KESTIV-NIGHTLY.LOG: )")
                 else:
                     self.assertTrue(line.startswith(f"kestiv-nightly: {name} could not be "), line)
                     self.assertEqual(snapshot(board), before)
