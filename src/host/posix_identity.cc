@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -42,6 +44,17 @@ bool become_user(const passwd& entry) {
 
 }  // namespace
 
+const char* user_entry_refusal(int error) {
+  // What getpwuid leaves in errno for an owner it did not find.
+  for (int not_found : {0, ENOENT, ESRCH, EBADF, EPERM}) {
+    if (error == not_found) return kNoUserEntry;
+  }
+  static std::string unread;
+  unread = std::string("Not run as root: the user database could not be read (") +
+           std::strerror(error) + "), so the directory's owner is not known";
+  return unread.c_str();
+}
+
 const char* take_directory_owner_identity() {
   if (::geteuid() != 0) return nullptr;
   struct stat directory;
@@ -51,8 +64,9 @@ const char* take_directory_owner_identity() {
     // archive's owners) has no groups of its own: whatever group the
     // directory has, such as one that may read the shadow file or the disks,
     // would be taken on.
+    errno = 0;
     const passwd* entry = ::getpwuid(directory.st_uid);
-    if (!entry) return kNoUserEntry;
+    if (!entry) return user_entry_refusal(errno);
     return become_user(*entry) ? nullptr : kNoIdentity;
   }
   // Whoever else may write here can plant links to places only the

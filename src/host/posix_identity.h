@@ -13,3 +13,8 @@
 // - in a directory that only the superuser may write, it stays as it is.
 // Returns nullptr when the run may start, or else the text of the refusal.
 const char* take_directory_owner_identity();
+
+// The refusal where the owner's user entry was not found, given the errno
+// getpwuid left: an owner with no entry, or a user database that could not
+// be read, with its reason.
+const char* user_entry_refusal(int error);

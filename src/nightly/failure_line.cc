@@ -39,6 +39,12 @@ std::string printable(std::string_view line) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : line) {
+    // A backslash of the line's own is doubled, so that no byte of it reads
+    // as an escape.
+    if (c == '\\') {
+      out += "\\\\";
+      continue;
+    }
     if (c >= ' ' && c <= '~') {
       out += static_cast<char>(c);
       continue;

@@ -24,5 +24,7 @@ std::string failure_context(std::string_view line, const std::string& reason);
 
 // What the night prints, as a terminal or a mail shows it plainly: every
 // byte outside printable ASCII (of a name the board's owner chose, say) as
-// \xHH, so nothing in it can act on what shows it.
+// \xHH, so nothing in it can act on what shows it, and a backslash as \\,
+// so that no byte of the line's own reads as an escape (as ls -b shows
+// names).
 std::string printable(std::string_view line);

@@ -503,7 +503,7 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
   } else if (!system.remove_tree(kStagingDirectory, &why)) {
     said.push_back({1, std::string("the staging directory ") + kStagingDirectory +
                            " could not be removed: " + why + "; the next night finishes this one"});
-  } else {
+  } else if (!signal_received()) {
     if (!waits.empty()) said.push_back({1, waiting_words(waits)});
     // The night's own date: the same trend however late the line went in.
     if (options.trend &&
@@ -518,11 +518,13 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
     }
   }
   // A request to end that came during the steps is honoured once they are
-  // done, and says what stands.
+  // done, and says what stands; what is drawn from the history waits.
   if (int signal = signal_received()) {
-    said.push_back(ended_by(signal, kept ? "tonight's night is done"
-                                         : "tonight's night is done "
-                                           "but for its line"));
+    std::string stands =
+        kept ? "tonight's night is done" : "tonight's night is done but for its line";
+    if (kept && !waits.empty()) stands += ", and its line waits for " + std::string(kNightlyLog);
+    if (options.trend) stands += "; the trend bulletin waits for the next night";
+    said.push_back(ended_by(signal, stands));
   }
   int status = 0;
   for (const BadNight& bad : said) status = say(system, deadline, bad);

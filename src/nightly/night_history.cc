@@ -21,9 +21,14 @@ constexpr std::uint64_t kLookBack = 64 * 1024;
 // No night's line is shorter: the date and time, 16 commas and CR LF.
 constexpr std::uint64_t kShortestLine = 19 + 16 + 2;
 
-// False, with why, once the night's time is over or it is asked to end.
-bool time_left(const Deadline& deadline, std::string* why) {
-  if (int signal = signal_received()) {
+// Whether a pass reads the whole history (and so stops at a request to
+// end), or a look at its last lines, which is short and always ends.
+enum class Pass { kWhole, kLastLines };
+
+// False, with why, once the night's time is over or, for a whole pass, it
+// is asked to end.
+bool time_left(const Deadline& deadline, Pass pass, std::string* why) {
+  if (int signal = signal_received(); signal != 0 && pass == Pass::kWhole) {
     *why = "the night was asked to end (" + signal_name(signal) + ")";
     return false;
   }
@@ -35,9 +40,9 @@ bool time_left(const Deadline& deadline, std::string* why) {
 // Hands [from, to) of the open file to `reader`, a piece at a time, and its
 // end.
 bool read_through(NightSystem& system, int handle, std::uint64_t from, std::uint64_t to,
-                  const Deadline& deadline, LineReader& reader, std::string* why) {
+                  const Deadline& deadline, Pass pass, LineReader& reader, std::string* why) {
   for (std::uint64_t at = from; at < to;) {
-    if (!time_left(deadline, why)) return false;
+    if (!time_left(deadline, pass, why)) return false;
     std::string piece;
     if (!system.read(handle, at, std::min(kPiece, to - at), piece, why)) return false;
     if (piece.empty()) break;  // cut meanwhile: its end is here
@@ -126,7 +131,8 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
     return written;
   });
   if (written && old >= 0) {
-    written = read_through(system, old, 0, old_size, deadline, reader, why) && written;
+    written =
+        read_through(system, old, 0, old_size, deadline, Pass::kWhole, reader, why) && written;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!there[i]) out += lines[i] + std::string(kLineEnd);
@@ -177,7 +183,7 @@ bool find_lines(NightSystem& system, int handle, std::uint64_t size, std::uint64
         return true;
       },
       begin);
-  bool read = read_through(system, handle, begin, size, deadline, reader, why);
+  bool read = read_through(system, handle, begin, size, deadline, Pass::kLastLines, reader, why);
   end.line.text = end.text;
   return read;
 }
@@ -374,7 +380,7 @@ bool read_history(NightSystem& system, const Deadline& deadline, const LineReade
   std::uint64_t size = 0;
   LineReader reader(each);
   bool read = system.size(handle, size, why) &&
-              read_through(system, handle, 0, size, deadline, reader, why);
+              read_through(system, handle, 0, size, deadline, Pass::kWhole, reader, why);
   close_reader(system, handle);
   return read;
 }
@@ -394,7 +400,7 @@ bool trim_history(NightSystem& system, const Deadline& deadline, std::string* wh
     lines += line.size > 0;
     return true;
   });
-  bool counted = read_through(system, old, 0, size, deadline, counter, why);
+  bool counted = read_through(system, old, 0, size, deadline, Pass::kWhole, counter, why);
   std::uint64_t nights = lines - (headed && lines > 0 ? 1 : 0);
   if (!counted || !headed || nights <= kHistoryRewriteAt) {
     close_reader(system, old);

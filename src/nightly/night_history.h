@@ -22,7 +22,9 @@
 //
 // Every pass reads the history a piece at a time through its one reader
 // (history/line_reader.h), so memory stays bounded whatever it holds, and
-// stops once `deadline` is past or the wrapper is asked to end.
+// stops once `deadline` is past; a pass over the whole history (to write
+// it anew, to cut it, for the trend) stops too when the wrapper is asked to
+// end, while a look at its last lines, which is short, ends first.
 
 #include <cstdint>
 #include <optional>

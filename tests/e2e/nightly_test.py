@@ -32,7 +32,7 @@ import xml.etree.ElementTree as ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from accounts import accounts_held, make_account, remove_account, unused_uid  # noqa: E402
-from board_files import HISTORY, bulletin_figures, history  # noqa: E402
+from board_files import HISTORY, HISTORY_HEADING, bulletin_figures, history  # noqa: E402
 
 SOURCE = KESTIV = NIGHTLY = None
 OWNER = "nobody"
@@ -1019,6 +1019,123 @@ class TransactionOnTheRealSystem(NightTest):
             self.assertEqual(snapshot(board), before)
         finally:
             subprocess.run(["umount", top])
+
+
+class HistoryAndTrend(NightTest):
+    """The history's line and the trend come after the night's transaction:
+    real faults there cost a line, and every line the nights print stands
+    in the history once, in order."""
+
+    def expect_every_line_once(self, board, said, written):
+        rows = history(board)
+        bad = [row[16] for row in rows if row[1] not in ("0", "")]
+        self.assertEqual(bad, said)
+        self.assertEqual(sum(int(row[2]) for row in rows if row[1] == "0"), written)
+
+    def traced_night(self, board, faults, *options):
+        done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", *faults, NIGHTLY_BIN,
+                               *options], cwd=board, env=TRACED_ENV, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60)
+        return done.returncode, done.stdout.decode()
+
+    def test_a_request_to_end_during_the_commit_is_honoured_once_it_is_done(self):
+        # SIGTERM at each of a night's renames: the night ends with 143 and a
+        # line that says what stands, or, before its commit, changes
+        # nothing; the next night loses and cuts no line.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        options = ("--fresh", "--rotate", "3", "--trend")
+        for when in range(1, 9):
+            with self.subTest(rename=when):
+                board = self.work.board()
+                self.assertEqual(night(board, *options), (0, "", ""))
+                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(CALL)
+                status, out = self.traced_night(
+                    board, ["-e", "trace=renameat2,rename,renameat",
+                            "-e", f"inject=renameat2,rename,renameat:signal=TERM:when={when}"],
+                    *options)
+                said = []
+                if status != 0:
+                    self.assertEqual(status, 128 + signal.SIGTERM, out)
+                    self.assertRegex(out, r"^kestiv-nightly: ended by SIGTERM; (the bulletins and "
+                                          r"the log are as they were|tonight's night is done; the "
+                                          r"trend bulletin waits for the next night) in [^\n]*\n$")
+                    said.append(out[:-1])
+                self.assertEqual(night(board, *options), (0, "", ""))
+                self.expect_every_line_once(board, said, 61)
+                shutil.rmtree(board)
+
+    def test_a_reader_gone_from_the_output_keeps_the_line_in_the_history(self):
+        # `kestiv-nightly BOARD | true`: the night's line goes to the
+        # history, and the night ends as it would have.
+        board = self.work.board({"ACTIVITY.LOG": CALL})
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            done = subprocess.run([NIGHTLY_BIN, "--rotate", "3"], cwd=board,
+                                  env={"PATH": "/usr/bin:/bin"}, stdin=subprocess.DEVNULL,
+                                  stdout=write_end, stderr=subprocess.PIPE, timeout=60)
+        finally:
+            os.close(write_end)
+        # kestiv's own status for a missing KESTIV.CFG, and its line.
+        self.assertEqual(done.returncode, 53, done.stderr)
+        (row,) = history(board)
+        self.assertEqual(row[1], "53")
+        self.assertRegex(row[16], r"^File not found in module KESTIV ")
+
+    def test_a_first_night_whose_history_cannot_take_its_name_keeps_its_line(self):
+        # The new history's rename fails (EIO at each rename in turn) on a
+        # board's first night: the next night has every committed night's
+        # calls in the history once, and every printed line.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        options = ("--fresh", "--rotate", "3", "--trend")
+        for when in range(1, 7):
+            with self.subTest(rename=when):
+                # A log without the sample's end-of-file byte, after which
+                # no line is read.
+                board = self.work.board({"KESTIV.CFG": b"First Night BBS\r\n",
+                                         "ACTIVITY.LOG": CALL * 60})
+                status, out = self.traced_night(
+                    board, ["-e", "trace=renameat2,rename,renameat",
+                            "-e", f"inject=renameat2,rename,renameat:error=EIO:when={when}"],
+                    *options)
+                said = [line for line in out.splitlines()]
+                self.assertEqual(status != 0, bool(said), out)
+                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(CALL)
+                self.assertEqual(night(board, *options), (0, "", ""))
+                self.assertEqual(night(board, *options), (0, "", ""))
+                self.expect_every_line_once(board, said, 61)
+                self.assertFalse(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.WAIT")))
+                shutil.rmtree(board)
+
+    def test_a_history_of_one_huge_line_is_read_in_bounded_memory_and_time(self):
+        # The heading and then a gigabyte of zeros, as a power cut may leave:
+        # the night ends within its time and the grace, holding little.
+        board = self.work.board()
+        path = os.path.join(board, HISTORY)
+        with open(path, "wb") as f:
+            f.write(",".join(HISTORY_HEADING).encode() + b"\r\n")
+            f.truncate(1 << 30)
+        os.chown(path, *owner_ids())
+        measure = ("import resource, subprocess, sys\n"
+                   "done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL,\n"
+                   "                      stdout=subprocess.PIPE)\n"
+                   "peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss\n"
+                   "print(done.returncode, peak, done.stdout.decode().strip())\n")
+        start = time.monotonic()
+        done = subprocess.run(["/usr/bin/python3", "-c", measure, NIGHTLY_BIN, "--rotate", "3",
+                               "--trend", "--timeout", "5"], cwd=board,
+                              env={"PATH": "/usr/bin:/bin"}, capture_output=True, timeout=120)
+        took = time.monotonic() - start
+        status, peak_kib, said = done.stdout.decode().split(" ", 2)
+        self.assertIn(int(status), (0, 1, 124), said)
+        self.assertLess(took, 5 + 5 + 20)
+        # Under the address sanitizer its own shadow memory is most of it.
+        if b"__asan_init" not in read_bytes(NIGHTLY_BIN):
+            self.assertLess(int(peak_kib), 64 * 1024, "KiB at the most")
 
 
 class ConcurrentWriter(NightTest):

@@ -153,24 +153,35 @@ class Nights(Board):
         self.assertEqual(earlier, ["2026-12-20 03:00:01", ""] + [""] * 14 + [old[21:]])
         self.assertEqual(tonight[1], "0")
 
-    def test_a_history_another_program_holds_waits_for_the_next_night(self):
-        # A spreadsheet holds the history open: the night's bulletins go in
-        # place, it ends with 1, and its line comes with the next night.
-        bbs, _ = self.fresh_bulletins(LOG)
-        self.assertEqual(self.night("--fresh"), (0, "", ""))
+    def test_a_history_another_program_holds_costs_a_line_a_night_and_nothing_else(self):
+        # A spreadsheet holds the history open for three nights: each
+        # night's bulletins go in place and its lines are counted, it ends
+        # with 1 and says so, and its lines wait. Let go, every line goes in,
+        # once and in order.
+        self.assertEqual(self.night("--fresh", "--rotate", "3"), (0, "", ""))
         holder = subprocess.Popen([WINE, helper("hold_file.exe"), HISTORY], cwd=self.board,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        said = []
         try:
             self.assertEqual(holder.stdout.readline().strip(), b"held")
-            status, out, _ = self.night("--fresh")
+            for calls in (1, 2, 3):
+                with open(os.path.join(self.board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(LOG * calls)
+                status, out, _ = self.night("--fresh", "--rotate", "3")
+                self.assertEqual(status, 1, out)
+                self.assertIn("the night's line waits for KESTIV-NIGHTLY.LOG: ", out)
+                bbs = files_of(self.board)["KESTIV.BBS"]
+                self.assertEqual(bulletin_figures(bbs)[0], str(calls))
+                said.append(out.strip().replace("\\\\", "\\"))
         finally:
             holder.communicate(b"\n", timeout=60)
-        self.assertEqual(status, 1, out)
-        self.assertIn("the night's line could not be added to KESTIV-NIGHTLY.LOG: ", out)
-        self.assertIn("; the next night tries again in ", out)
-        self.assertEqual(files_of(self.board)["KESTIV.BBS"], bbs)
-        self.assertEqual(self.night("--fresh"), (0, "", ""))
-        self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
+        self.assertEqual(self.night("--fresh", "--rotate", "3"), (0, "", ""))
+        nights = history(self.board)
+        self.assertEqual([night[1] for night in nights], ["0", "0", "1", "0", "1", "0", "1", "0"])
+        self.assertEqual([night[2] for night in nights if night[1] == "0"][1:],
+                         ["1", "2", "3", "0"])
+        self.assertEqual([night[16] for night in nights if night[1] == "1"], said)
+        self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(self.board))
         self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
@@ -495,9 +506,10 @@ class ProgramsNotStarted(Board):
                 match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+) in ",
                                  out)
                 self.assertTrue(match, out)
-                self.assertEqual(match.group(1), program)
+                # Printed, a backslash is doubled; the history keeps it.
+                self.assertEqual(match.group(1), program.replace("\\", "\\\\"))
                 self.assertEqual(match.group(2), reason)
-                self.assertIn(match.group(0), self.last_bad_night())
+                self.assertIn(match.group(0).replace("\\\\", "\\"), self.last_bad_night())
                 self.assertEqual(files_of(self.board), before)
 
     def test_a_bare_name_is_found_in_an_absolute_path_folder(self):

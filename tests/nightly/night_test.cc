@@ -435,16 +435,19 @@ TEST(Night, ALineEndSplitAcrossTheLookBackIsCountedThatNight) {
 
 TEST(Night, WhatTheNightPrintsCannotActOnTheTerminalThatShowsIt) {
   // The board's owner renames the board to escape sequences: the line on
-  // standard output shows each such byte as \xHH, the history as "?".
+  // standard output shows each such byte as \xHH, and a backslash of its
+  // own as \\, so that the name's own "\x1b" reads apart from an escape;
+  // the history shows such a byte as "?".
   Board board;
-  board.system.board = "/srv/eve/\x1b]0;OWNED\x07\x1b[2J";
+  board.system.board = "/srv/eve/\x1b]0;OWNED\x07\x1b[2J\\x1b";
   board.system.names.erase(kActivityLog);
   testing::internal::CaptureStdout();
   EXPECT_EQ(board.night(), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "kestiv-nightly: ACTIVITY.LOG is missing; the bulletins are as they were in "
-            "/srv/eve/\\x1b]0;OWNED\\x07\\x1b[2J\n");
-  EXPECT_NE(board.system.data(kNightlyLog).find("in /srv/eve/?]0;OWNED??[2J"), std::string::npos);
+            "/srv/eve/\\x1b]0;OWNED\\x07\\x1b[2J\\\\x1b\n");
+  EXPECT_NE(board.system.data(kNightlyLog).find("in /srv/eve/?]0;OWNED??[2J\\x1b"),
+            std::string::npos);
 }
 
 TEST(Night, TheNightAfterOneThatWasCutOffSaysSoInItsLine) {
