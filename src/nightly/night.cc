@@ -35,6 +35,27 @@ struct BadNight {
   bool finished = false;  // a committed night was finished
 };
 
+// A line of tonight's, dated now. A line is found in the history by what it
+// holds: where the history holds the same line already (an earlier night
+// within this second said the same), or cannot be asked, the line is dated
+// the next second, later than every line before it, so that no two nights'
+// lines are the same.
+std::string new_line(NightSystem& system, int status, const BulletinFigures* figures,
+                     std::string_view said) {
+  std::string now = system.local_date_time();
+  bool held = true;
+  std::string ignored;
+  if (holds_line(system, history_line(now, status, figures, said), held, &ignored) && !held) {
+    return history_line(now, status, figures, said);
+  }
+  std::string later = now;
+  for (int waits = 0; later == now && waits < 40; ++waits) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    later = system.local_date_time();
+  }
+  return history_line(later, status, figures, said);
+}
+
 // A night's line and the lines said before it, each once and in order: in
 // the history, else waiting for it (nightly/night_history.h). The reason it
 // is not in the history, empty where it is; `kept` false where it could
@@ -110,8 +131,7 @@ std::string refusal_of_unreadable(NightSystem& system, const NightOptions& optio
 // reader gone) is no failure of the night's: the line is kept.
 int say_line(NightSystem& system, const Deadline& deadline, const std::string& line, int status) {
   bool kept = false;
-  put_line(system, deadline, history_line(system.local_date_time(), status, nullptr, line),
-           std::nullopt, kept);
+  put_line(system, deadline, new_line(system, status, nullptr, line), std::nullopt, kept);
   std::printf("%s\n", printable(line).c_str());
   std::fflush(stdout);
   return status;
@@ -382,21 +402,11 @@ bool good_night_line(NightSystem& system, const std::string& note, std::string& 
   read = read && system.read(handle, from, size - from, tail, why);
   close_reader(system, handle);
   if (!read) return false;
-  // A night's line is found by what it holds: a night within the second of
-  // the last one waits for the next, so that no two lines are the same.
-  std::string date_time = system.local_date_time();
-  std::string last, ignored;
-  if (last_night_time(system, last, &ignored)) {
-    for (int waits = 0; date_time == last && waits < 30; ++waits) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      date_time = system.local_date_time();
-    }
-  }
   auto figures = read_last_figures(tail);
   std::string said = figures ? note
                              : std::string(kBulletins[0]) + " does not end with tonight's figures" +
                                    (note.empty() ? "" : "; " + note);
-  line = history_line(date_time, 0, figures ? &*figures : nullptr, said);
+  line = new_line(system, 0, figures ? &*figures : nullptr, said);
   return true;
 }
 

@@ -349,25 +349,29 @@ bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& 
   return true;
 }
 
-bool last_night_time(NightSystem& system, std::string& date_time, std::string* why) {
-  date_time.clear();
+bool holds_line(NightSystem& system, const std::string& line, bool& held, std::string* why) {
+  held = false;
+  std::vector<std::string> waiting;
+  if (!waiting_lines(system, waiting, why)) return false;
+  if (std::find(waiting.begin(), waiting.end(), line) != waiting.end()) {
+    held = true;
+    return true;
+  }
   FileStatus status;
   if (!look_at_history(system, status, why)) return false;
   if (status.kind != FileKind::kPlain) return true;
   int handle = -1;
-  if (!system.open(kNightlyLog, false, handle, why)) return false;
   std::uint64_t size = 0;
-  std::string tail;
-  constexpr std::uint64_t kLastLine = 4096;
-  bool read = system.size(handle, size, why) &&
-              system.read(handle, size > kLastLine ? size - kLastLine : 0, kLastLine, tail, why);
+  bool headed = false;
+  if (!open_history(system, handle, size, headed, why)) return false;
+  std::uint64_t back = kLookBack + line.size() + kLineEnd.size();
+  std::vector<bool> there(1, false);
+  HistoryEnd end;
+  bool found = find_lines(system, handle, size, size > back ? size - back : 0, {line},
+                          Deadline::after(std::chrono::seconds(5)), there, end, why);
   close_reader(system, handle);
-  if (!read) return false;
-  if (tail.ends_with('\n')) tail.pop_back();
-  std::size_t start = tail.rfind('\n');
-  if (start == std::string::npos) return true;
-  date_time = tail.substr(start + 1, 19);
-  return true;
+  held = there[0];
+  return found;
 }
 
 bool read_history(NightSystem& system, const Deadline& deadline, const LineReader::Each& each,

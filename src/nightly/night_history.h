@@ -60,9 +60,9 @@ bool keep_waiting(NightSystem& system, const std::vector<std::string>& lines, st
 bool history_size_for_record(NightSystem& system, std::optional<std::uint64_t>& size,
                              std::string* why);
 
-// The date and time that the history's last line starts with, empty where
-// there is none. False, with the system's reason, when it cannot be read.
-bool last_night_time(NightSystem& system, std::string& date_time, std::string* why);
+// Whether the history's last lines, or the lines that wait for it, hold
+// `line` already. False, with the system's reason, when they cannot be read.
+bool holds_line(NightSystem& system, const std::string& line, bool& held, std::string* why);
 
 // Hands each line of the history to `each`, in order; nothing where no
 // plain file stands there. False, with the reason, when it cannot be read.

@@ -1032,39 +1032,73 @@ class HistoryAndTrend(NightTest):
         self.assertEqual(bad, said)
         self.assertEqual(sum(int(row[2]) for row in rows if row[1] == "0"), written)
 
-    def traced_night(self, board, faults, *options):
-        done = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", *faults, NIGHTLY_BIN,
-                               *options], cwd=board, env=TRACED_ENV, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=60)
+    def traced_night(self, board, faults, *options, follow=True):
+        done = subprocess.run(["strace", *(["-f"] if follow else []), "-qq", "-o", "/dev/null",
+                               *faults, NIGHTLY_BIN, *options], cwd=board, env=TRACED_ENV,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         return done.returncode, done.stdout.decode()
 
-    def test_a_request_to_end_during_the_commit_is_honoured_once_it_is_done(self):
-        # SIGTERM at each of a night's renames: the night ends with 143 and a
-        # line that says what stands, or, before its commit, changes
-        # nothing; the next night loses and cuts no line.
+    def test_a_request_to_end_at_any_call_is_honoured_and_says_what_stands(self):
+        # SIGTERM at every second of the wrapper's system calls (every
+        # eighth under the sanitizers, whose nights cost far more): the
+        # night ends with 143 and a line that says what stands, or, before
+        # its commit, changes nothing (before it has started to record
+        # requests, it ends by the signal itself); the next night loses and
+        # cuts no line, and every line printed is in the history once.
         if not shutil.which("strace"):
             self.skipTest("strace missing (Debian package strace)")
         options = ("--fresh", "--rotate", "3", "--trend")
-        for when in range(1, 9):
-            with self.subTest(rename=when):
-                board = self.work.board()
-                self.assertEqual(night(board, *options), (0, "", ""))
-                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
-                    f.write(CALL)
+        stride = 8 if b"__asan_init" in read_bytes(NIGHTLY_BIN) else 2
+        model = self.work.board({"KESTIV.CFG": b"Night Owl BBS\r\n", "ACTIVITY.LOG": CALL * 60})
+        self.assertEqual(night(model, *options), (0, "", ""))
+        with open(os.path.join(model, "ACTIVITY.LOG"), "ab") as f:
+            f.write(CALL)
+        when = 1
+        while True:
+            with self.subTest(call=when):
+                board = model + f"-{when}"
+                subprocess.run(["cp", "-a", model, board], check=True)
                 status, out = self.traced_night(
-                    board, ["-e", "trace=renameat2,rename,renameat",
-                            "-e", f"inject=renameat2,rename,renameat:signal=TERM:when={when}"],
-                    *options)
-                said = []
-                if status != 0:
+                    board, ["-e", f"inject=all:signal=TERM:when={when}"], *options, follow=False)
+                said = out.splitlines()
+                if status == -signal.SIGTERM:
+                    self.assertEqual(said, [])
+                elif status != 0:
                     self.assertEqual(status, 128 + signal.SIGTERM, out)
-                    self.assertRegex(out, r"^kestiv-nightly: ended by SIGTERM; (the bulletins and "
-                                          r"the log are as they were|tonight's night is done; the "
-                                          r"trend bulletin waits for the next night) in [^\n]*\n$")
-                    said.append(out[:-1])
+                    self.assertRegex(said[-1], r"^kestiv-nightly: ended by SIGTERM; (the bulletins "
+                                               r"and the log are as they were|tonight's night is "
+                                               r"done; the trend bulletin waits for the next "
+                                               r"night) in ")
                 self.assertEqual(night(board, *options), (0, "", ""))
                 self.expect_every_line_once(board, said, 61)
                 shutil.rmtree(board)
+            if status == 0 and not said:
+                break  # past the night's last call
+            when += stride
+
+    def test_a_request_to_end_while_the_last_night_is_finished_says_so(self):
+        # A night killed once its record is written; the next is asked to
+        # end while it finishes that one: it finishes it, begins nothing of
+        # its own, and says so.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        board = self.work.board({"KESTIV.CFG": b"Night Owl BBS\r\n", "ACTIVITY.LOG": CALL * 60})
+        status, _ = self.traced_night(board, ["-e", "trace=renameat2",
+                                              "-e", "inject=renameat2:signal=KILL:when=2"],
+                                      "--rotate", "3")
+        self.assertIn(status, (-9, 128 + 9))
+        self.assertTrue(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.TMP", "COMMIT")))
+        with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+            f.write(CALL)
+        status, out = self.traced_night(board, ["-e", "trace=renameat2",
+                                                "-e", "inject=renameat2:signal=TERM:when=1"],
+                                        "--rotate", "3", follow=False)
+        self.assertEqual((status, out), (128 + signal.SIGTERM,
+                                         "kestiv-nightly: ended by SIGTERM; the last night is "
+                                         f"finished; tonight's was not begun in {board}\n"))
+        self.assertFalse(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.TMP")))
+        self.assertEqual(night(board, "--rotate", "3"), (0, "", ""))
+        self.expect_every_line_once(board, out.splitlines(), 61)
 
     def test_a_reader_gone_from_the_output_keeps_the_line_in_the_history(self):
         # `kestiv-nightly BOARD | true`: the night's line goes to the

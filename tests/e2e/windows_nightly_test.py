@@ -236,9 +236,10 @@ class Nights(Board):
             with open(os.path.join(board, HISTORY), "wb") as f:
                 f.write(heading + month)
         windows = subprocess.run([WINE, os.path.join(BUILD, "kestiv-nightly.exe"), "--fresh",
-                                  "--trend"], cwd=boards[0], stdin=subprocess.DEVNULL,
+                                  "--rotate", "3", "--trend"], cwd=boards[0], stdin=subprocess.DEVNULL,
                                  capture_output=True, timeout=120)
-        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh", "--trend"],
+        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh", "--rotate",
+                                "3", "--trend"],
                                cwd=boards[1], env={"PATH": "/usr/bin:/bin",
                                                    "KESTIV": os.path.join(LINUX_BUILD, "kestiv")},
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
