@@ -350,6 +350,13 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
        1,
        "kestiv-nightly: KESTIV.CFG has line feeds without carriage returns, and kestiv would read "
        "the board's name on into its next line; convert it first ("},
+      {"a configuration that cannot be read",
+       [](MemoryNight& m) {
+         m.fails = [](const std::string& call) { return call == "read KESTIV.CFG"; };
+       },
+       1,
+       "kestiv-nightly: KESTIV.CFG could not be read: an injected fault; the bulletins and the log "
+       "are as they were in /srv/bbs"},
       {"a configuration of another kind",
        [](MemoryNight& m) { m.put(kConfiguration, "", FileKind::kOther); }, 1,
        "kestiv-nightly: KESTIV.CFG is a file of another kind, not a plain file; the bulletins and "
@@ -659,6 +666,25 @@ TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
   Board without;
   ASSERT_EQ(without.night(), 0);
   EXPECT_FALSE(without.system.exists(kTrendPlainName));
+}
+
+TEST(Night, AStateThatCannotBeWrittenSaysTheNewBulletinsStand) {
+  // The pair is in place and the logs moved: the line says what stands, and
+  // the next night finishes the state before its own night.
+  Board board;
+  board.boxed = true;
+  board.system.fails = [](const std::string& call) {
+    return call == "rename KESTIV-NIGHTLY.STATE.NEW KESTIV-NIGHTLY.STATE";
+  };
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestiv-nightly: KESTIV-NIGHTLY.STATE could not be written: an injected fault; the "
+            "next night finishes this one in /srv/bbs\n");
+  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
+  EXPECT_TRUE(board.system.exists(staged(kCommitFile)));
+  board.system.fails = nullptr;
+  expect_nights_count_every_line_once(board);
 }
 
 TEST(Night, ATrendThatCannotBeMadeCostsALineANightAndNothingElse) {
