@@ -514,9 +514,14 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
     said.push_back({1, std::string("the staging directory ") + kStagingDirectory +
                            " could not be removed: " + why + "; the next night finishes this one"});
   } else if (!signal_received()) {
-    if (!waits.empty()) said.push_back({1, waiting_words(waits)});
+    // What is drawn from the history waits with its line: it would be drawn
+    // from a history that cannot be had as it is.
+    if (!waits.empty()) {
+      said.push_back({1, waiting_words(waits) +
+                             (options.trend ? "; the trend bulletin waits with it" : "")});
+    }
     // The night's own date: the same trend however late the line went in.
-    if (options.trend &&
+    if (options.trend && waits.empty() &&
         !write_trend_files(system, std::string_view(record.history_line).substr(0, 10),
                            {deadline.at + kHistoryGrace}, &why)) {
       said.push_back(

@@ -1038,17 +1038,19 @@ class HistoryAndTrend(NightTest):
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
         return done.returncode, done.stdout.decode()
 
-    def test_a_request_to_end_at_any_call_is_honoured_and_says_what_stands(self):
-        # SIGTERM at every second of the wrapper's system calls (every
-        # eighth under the sanitizers, whose nights cost far more): the
-        # night ends with 143 and a line that says what stands, or, before
-        # its commit, changes nothing (before it has started to record
-        # requests, it ends by the signal itself); the next night loses and
-        # cuts no line, and every line printed is in the history once.
+    def test_a_request_to_end_all_through_the_night_is_honoured_and_says_what_stands(self):
+        # SIGTERM at the Nth call of each kind of system call the wrapper
+        # makes, for every N until no kind has that many (every fourth N
+        # under the sanitizers, whose nights cost far more): so at points
+        # all through the night. The night ends with 143 and a line that
+        # says what stands, or, before its commit, changes nothing (before
+        # it has started to record requests, it ends by the signal itself);
+        # the next night loses and cuts no line, and every line printed is
+        # in the history once.
         if not shutil.which("strace"):
             self.skipTest("strace missing (Debian package strace)")
         options = ("--fresh", "--rotate", "3", "--trend")
-        stride = 8 if b"__asan_init" in read_bytes(NIGHTLY_BIN) else 2
+        stride = 4 if b"__asan_init" in read_bytes(NIGHTLY_BIN) else 1
         model = self.work.board({"KESTIV.CFG": b"Night Owl BBS\r\n", "ACTIVITY.LOG": CALL * 60})
         self.assertEqual(night(model, *options), (0, "", ""))
         with open(os.path.join(model, "ACTIVITY.LOG"), "ab") as f:
@@ -1073,7 +1075,7 @@ class HistoryAndTrend(NightTest):
                 self.expect_every_line_once(board, said, 61)
                 shutil.rmtree(board)
             if status == 0 and not said:
-                break  # past the night's last call
+                break  # no kind of call comes that often
             when += stride
 
     def test_a_request_to_end_while_the_last_night_is_finished_says_so(self):
@@ -1144,6 +1146,52 @@ class HistoryAndTrend(NightTest):
                 self.expect_every_line_once(board, said, 61)
                 self.assertFalse(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.WAIT")))
                 shutil.rmtree(board)
+
+    def test_a_first_night_whose_staging_cannot_go_writes_its_line_once(self):
+        # An I/O error at each removal in turn on a board's first night (the
+        # record, the staging directory): the nights after it finish what is
+        # left, and the good night's line is in the history once.
+        if not shutil.which("strace"):
+            self.skipTest("strace missing (Debian package strace)")
+        options = ("--fresh", "--rotate", "3", "--trend")
+        for when in range(1, 8):
+            with self.subTest(removal=when):
+                board = self.work.board({"KESTIV.CFG": b"First Night BBS\r\n",
+                                         "ACTIVITY.LOG": CALL * 60})
+                status, out = self.traced_night(
+                    board, ["-e", "trace=unlinkat,unlink,rmdir",
+                            "-e", f"inject=unlinkat,unlink,rmdir:error=EIO:when={when}"],
+                    *options)
+                said = out.splitlines()
+                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                    f.write(CALL)
+                self.assertEqual(night(board, *options), (0, "", ""))
+                self.assertEqual(night(board, *options), (0, "", ""))
+                self.expect_every_line_once(board, said, 61)
+                shutil.rmtree(board)
+
+    def test_a_history_the_owner_may_not_write_costs_a_line_a_night(self):
+        # chmod 000 on the history for two nights: each night's bulletins
+        # and logs go on, its lines wait; given back, every line goes in,
+        # once and in order.
+        board = self.work.board({"KESTIV.CFG": b"Night Owl BBS\r\n", "ACTIVITY.LOG": CALL * 3})
+        self.assertEqual(night(board, "--rotate", "3", "--trend"), (0, "", ""))
+        os.chmod(os.path.join(board, HISTORY), 0)
+        said = []
+        for calls in (1, 2):
+            with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                f.write(CALL * calls)
+            status, out, _ = night(board, "--rotate", "3", "--trend")
+            self.assertEqual(status, 1, out)
+            self.assertRegex(out, r"^kestiv-nightly: the night's line waits for "
+                                  r"KESTIV-NIGHTLY.LOG: Permission denied; ")
+            said += out.splitlines()
+            self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(board))
+        os.chmod(os.path.join(board, HISTORY), 0o644)
+        self.assertEqual(night(board, "--rotate", "3", "--trend"), (0, "", ""))
+        self.expect_every_line_once(board, said, 6)
+        self.assertEqual([row[1] for row in history(board)], ["0", "0", "1", "0", "1", "0"])
+        self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(board))
 
     def test_a_history_of_one_huge_line_is_read_in_bounded_memory_and_time(self):
         # The heading and then a gigabyte of zeros, as a power cut may leave:
