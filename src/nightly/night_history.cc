@@ -7,6 +7,7 @@
 #include "night_system/end_signals.h"
 #include "nightly/board_files.h"
 #include "nightly/file_steps.h"
+#include "nightly/whole_files.h"
 
 namespace {
 
@@ -264,14 +265,8 @@ bool waiting_lines(NightSystem& system, std::vector<std::string>& lines, std::st
   if (!system.file_status(kWaitingLines, status, why)) return false;
   // Only the night makes it: anything else at its name is none of its.
   if (status.kind != FileKind::kPlain) return true;
-  int handle = -1;
-  if (!system.open(kWaitingLines, false, handle, why)) return false;
-  std::uint64_t size = 0;
-  bool read = system.size(handle, size, why);
   std::string text;
-  read = read && system.read(handle, 0, size, text, why);
-  close_reader(system, handle);
-  if (!read) return false;
+  if (!read_whole_file(system, kWaitingLines, text, why)) return false;
   // Whole lines, however long: each is put in as it was said. A last one
   // without its line end is a write a crash cut short.
   for (std::size_t start = 0, end; (end = text.find(kLineEnd, start)) != std::string::npos;

@@ -11,15 +11,11 @@
 
 namespace {
 
-const char kHeading[] =
-    "Date and time,Status,Total Calls,Sysop Paged,New Mail Read,Marked Mail Read,Total Msgs "
-    "Left,Arcs/ZIPs Viewed,Total No. of DL's,Total Uploads,New Files Searched,Viewed File "
-    "Stats,DL Ratio Warnings,Average CPS Rate,Doors Entered,Bulletins Read,Line";
+// A night's figures, as its bulletin shows them.
+const BulletinFigures kFigures = {"9", "1", "3", "0",   "2", "0", "4",
+                                  "1", "0", "0", "%12", "5", "0", "7"};
 
-const BulletinFigures kFigures = {"60", "17", "33", "19",      "18",  "8",  "27",
-                                  "10", "30", "12", "%123456", "297", "21", "% 1234E+07"};
-
-const std::string kHead = std::string(kHeading) + "\r\n";
+const std::string kHead = history_heading() + "\r\n";
 
 // Time enough for any pass here.
 const Deadline kLater = Deadline::after(std::chrono::hours(1));
