@@ -1087,7 +1087,7 @@ class HistoryAndTrend(NightTest):
         board = self.work.board({"KESTIV.CFG": b"Night Owl BBS\r\n", "ACTIVITY.LOG": CALL * 60})
         status, _ = self.traced_night(board, ["-e", "trace=renameat2",
                                               "-e", "inject=renameat2:signal=KILL:when=2"],
-                                      "--rotate", "3")
+                                      "--rotate", "3", follow=False)
         self.assertIn(status, (-9, 128 + 9))
         self.assertTrue(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.TMP", "COMMIT")))
         with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
