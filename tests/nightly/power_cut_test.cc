@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "nightly/night_board.h"
+
+namespace {}  // namespace
