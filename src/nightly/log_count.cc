@@ -133,6 +133,8 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
                  bool* timed_out) {
   bool log_tracked = false;
   std::string why;
+  FileStatus live;
+  if (!look_at(system, kActivityLog, live, what)) return false;
   for (const TrackedLog& log : state.logs) {
     std::string name;
     if (!find_log(system, log, name, &why)) {
@@ -140,12 +142,15 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
       return false;
     }
     if (name.empty()) continue;
-    log_tracked = log_tracked || name == kActivityLog;
+    // Two names with one number at once are one file's, whatever its
+    // stamp: a log moved halfway is counted once, where the state has it.
+    FileStatus found;
+    if (!look_at(system, name, found, what)) return false;
+    log_tracked = log_tracked || name == kActivityLog ||
+                  (live.kind == FileKind::kPlain && live.id.index == found.id.index);
     LogTail tail{name, log.id, true, log.counted, log.counted, 0, log.seen};
     if (!add_tail(system, tail, staged_log, deadline, tails, what, timed_out)) return false;
   }
-  FileStatus live;
-  if (!look_at(system, kActivityLog, live, what)) return false;
   if (!log_tracked && live.kind == FileKind::kPlain) {
     if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, deadline, tails, what,
                   timed_out)) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <regex>
+#include <set>
 
 #include "history/history_lines.h"
 #include "history/line_reader.h"
@@ -95,8 +96,9 @@ int counted_calls(const std::string& bulletin) {
 // Every call line that the board's logs hold, each once wherever it is.
 int calls_in_logs(const MemoryNight& board) {
   int calls = 0;
+  std::set<const MemoryNight::File*> seen;
   for (const auto& [name, file] : board.names) {
-    if (name.rfind(kActivityLog, 0) != 0) continue;
+    if (name.rfind(kActivityLog, 0) != 0 || !seen.insert(file.get()).second) continue;
     for (std::size_t at = file->data.find("logged on"); at != std::string::npos;
          at = file->data.find("logged on", at + 1)) {
       ++calls;
@@ -104,8 +106,6 @@ int calls_in_logs(const MemoryNight& board) {
   }
   return calls;
 }
-
-
 
 // The trend bulletin that the board's history gives for its last night.
 void expect_trend_agrees_with_the_history(const MemoryNight& board) {
@@ -139,9 +139,6 @@ void expect_nights_count_every_line_once(Board& board, int keep, bool trend, int
   EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
-
-
-
 // The board as a sweep's night finds it.
 void start_board(Board& board, Start start) {
   if (start == Start::kEarlierHistory) board.system.put(kNightlyLog, kEarlierHistory);
@@ -162,24 +159,28 @@ int calls_of_a_night(bool windows, Start start) {
 }
 
 // A night, its printed lines kept.
-int night_said(Board& board, std::vector<std::string>& said) {
-  testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    status = board.night(Board::rotating(kSweepKeep, true));
-  } catch (...) {
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-      said.push_back(out.substr(at, end - at));
-    }
-    throw;
-  }
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
+namespace {
+
+void keep_lines(const std::string& out, std::vector<std::string>& said) {
   for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
     said.push_back(out.substr(at, end - at));
   }
+}
+
+}  // namespace
+
+int night_said(Board& board, std::vector<std::string>& said, const NightOptions& options) {
+  testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    status = board.night(options);
+  } catch (...) {
+    std::fflush(stdout);
+    keep_lines(testing::internal::GetCapturedStdout(), said);
+    throw;
+  }
+  std::fflush(stdout);
+  keep_lines(testing::internal::GetCapturedStdout(), said);
   return status;
 }
 

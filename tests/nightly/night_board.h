@@ -78,7 +78,6 @@ struct Board {
   }
 };
 
-
 // The history's nights, each as its fields.
 std::vector<std::vector<std::string>> history_nights(const MemoryNight& board);
 
@@ -88,7 +87,8 @@ int calls_in_history(const MemoryNight& board);
 // The calls the bulletin's nights counted, added up.
 int counted_calls(const std::string& bulletin);
 
-// Every call line that the board's logs hold, each once wherever it is.
+// Every call line that the board's logs hold, each once wherever it is (a
+// file under two names once).
 int calls_in_logs(const MemoryNight& board);
 
 // The trend bulletin that the board's history gives for its last night.
@@ -106,7 +106,8 @@ void start_board(Board& board, Start start);
 int calls_of_a_night(bool windows, Start start = Start::kAfterAGoodNight);
 
 // A night, its printed lines kept.
-int night_said(Board& board, std::vector<std::string>& said);
+int night_said(Board& board, std::vector<std::string>& said,
+               const NightOptions& options = Board::rotating(kSweepKeep, true));
 
 // Every line the nights printed is in the history, once and in order: the
 // history's lines of bad nights are the lines printed, but for at most one

@@ -11,10 +11,10 @@
 #include "history/history_lines.h"
 #include "history/trend_bulletin.h"
 #include "nightly/board_files.h"
+#include "nightly/night_board.h"
 #include "nightly/night_history.h"
 #include "report/activity_tally.h"
 #include "report/report_files.h"
-#include "nightly/night_board.h"
 #include "support/memory_night.h"
 
 namespace {
@@ -463,7 +463,6 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
   }
   return files;
 }
-
 
 TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
   Board board;

@@ -22,12 +22,10 @@ MemoryNight::FilePtr MemoryNight::put(const std::string& at, const std::string& 
                                       FileKind kind) {
   FilePtr made = make(at, contents, kind);
   made->synced = contents;
+  // As a program that syncs its directory after making a file: every name
+  // there is on the disk then.
   std::size_t slash = at.find('/');
-  if (slash == std::string::npos) {
-    synced_board_[at] = made;
-  } else if (FilePtr directory = file(at.substr(0, slash))) {
-    directory->synced_names[at.substr(slash + 1)] = made;
-  }
+  sync_names(slash == std::string::npos ? "" : at.substr(0, slash));
   return made;
 }
 
@@ -78,7 +76,10 @@ bool MemoryNight::held_locked(const std::string& at) const {
 
 int MemoryNight::open_writer(const std::string& at, bool shares_delete) {
   FilePtr target = file(at);
-  if (!target) target = put(at, "");
+  if (!target) {
+    target = put(at, "");
+    target->owner = target->group = 1000;  // the board's program's user
+  }
   if (!shares_delete) target->held_without_delete = true;
   return new_handle(target, false, true);
 }
@@ -133,7 +134,18 @@ std::map<std::string, MemoryNight::FilePtr> MemoryNight::names_in(
   return inside;
 }
 
+void MemoryNight::note_move(const std::string& from, const std::string& to) {
+  auto directory = [](const std::string& at) {
+    std::size_t slash = at.find('/');
+    return slash == std::string::npos ? std::string() : at.substr(0, slash);
+  };
+  if (directory(from) == directory(to)) return;
+  moved_across_.insert(directory(from));
+  moved_across_.insert(directory(to));
+}
+
 void MemoryNight::sync_names(const std::string& directory) {
+  moved_across_.erase(directory);
   if (directory.empty()) {
     synced_board_ = names_in("");
     return;
@@ -150,7 +162,11 @@ void MemoryNight::sync_everything() {
   }
 }
 
-void MemoryNight::power_cut(const PowerCut& cut) {
+void MemoryNight::power_cut(const PowerCut& asked) {
+  PowerCut cut = asked;
+  // A rename between the directories not yet synced keeps them together.
+  if (!moved_across_.empty()) cut.other_names = cut.board_names;
+  moved_across_.clear();
   std::map<std::string, FilePtr> after;
   for (const auto& [leaf, found] : cut.board_names ? names_in("") : synced_board_) {
     after[leaf] = found;
@@ -262,6 +278,7 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   if (is_busy(moved) || (there && windows && (there->holders > 0 || is_busy(there)))) {
     return fail(err, kBusy);
   }
+  note_move(from, to);
   if (!replace && !no_replace_renames && !windows) {
     // A second name, then the first one goes: two names on one file between.
     name(to, moved);
@@ -275,13 +292,13 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   return true;
 }
 
-
 Outcome MemoryNight::exchange(const std::string& a, const std::string& b, std::string* err) {
   if (!enter("exchange " + a + " " + b, err)) return Outcome::kFailed;
   if (!exchanges || windows) return Outcome::kUnsupported;
   FilePtr first = file(a), second = file(b);
   if (!first || !second) return fail(err, kMissing), Outcome::kFailed;
   if (is_busy(first) || is_busy(second)) return fail(err, kBusy), Outcome::kFailed;
+  note_move(a, b);
   names[a] = second;
   names[b] = first;
   return Outcome::kDone;

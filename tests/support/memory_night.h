@@ -118,8 +118,12 @@ class MemoryNight : public NightSystem {
   struct PowerCut {
     bool board_names = false;  // the board's current names came back
     bool other_names = false;  // every other directory's current names came back
-    enum class Bytes { kSynced, kWritten, kTorn } bytes = Bytes::kSynced;  // kTorn: half of
-                                                                           // each unsynced append
+    enum class Bytes {
+      kSynced,
+      kWritten,
+      kTorn
+    } bytes = Bytes::kSynced;  // kTorn: half of
+                               // each unsynced append
     std::string words() const;
   };
   void power_cut(const PowerCut& cut);
@@ -198,5 +202,8 @@ class MemoryNight : public NightSystem {
   // Every file made, by its number, while anything holds it.
   std::map<std::uint64_t, std::vector<std::weak_ptr<File>>> made_;
   std::map<std::string, FilePtr> synced_board_;  // the board's names on the disk
+  // Directories a rename between two directories changed since their sync.
+  std::set<std::string> moved_across_;
+  void note_move(const std::string& from, const std::string& to);
   std::string held_directory_;
 };
