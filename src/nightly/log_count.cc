@@ -118,6 +118,12 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline&
             "lines together; convert it first (" + line_end_conversion(held.name) + ")";
     return false;
   }
+  std::string head;
+  if (!system.read(held.handle, 0, std::min(kHeadBytes, held.to), head, &why)) {
+    *what = held.name + " could not be read: " + why;
+    return false;
+  }
+  held.head = log_head(head);
   if (!copy_in_pieces(system, held.handle, held.from, staged_to - held.from, staged_log, deadline,
                       &why, timed_out)) {
     *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
@@ -160,12 +166,40 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
   return true;
 }
 
+namespace {
+
+// Whether the plain file at the name is the log by what it holds: its first
+// bytes, and the end of a line before the counted offset.
+bool holds_log(NightSystem& system, const std::string& name, const TrackedLog& log, bool& is,
+               std::string* why) {
+  int handle = -1;
+  if (!system.open(name, false, handle, why)) return false;
+  std::string head, before;
+  bool read = system.read(handle, 0, std::min(kHeadBytes, log.counted), head, why);
+  bool line_end = log.counted == 0 || log.counted >= log.seen;
+  if (read && !line_end) {
+    read = system.read(handle, log.counted - 1, 1, before, why);
+    line_end = before == "\r" || before == "\n";
+  }
+  close_reader(system, handle);
+  is = read && line_end && log_head(head) == *log.head;
+  return read;
+}
+
+}  // namespace
+
 bool find_log(NightSystem& system, const TrackedLog& log, std::string& found, std::string* why) {
   found.clear();
   for (const std::string& name : {log.name, std::string(kCountedLog), std::string(kActivityLog)}) {
     FileStatus status;
     if (!system.file_status(name, status, why)) return false;
     if (status.kind != FileKind::kPlain || !same_file(status.id, log.id)) continue;
+    // A number alone, where no stamp tells two files apart, may be a new
+    // file's; a state of an earlier form has no fingerprint to tell.
+    bool is = true;
+    bool stamped = status.id.stamp != 0 && log.id.stamp != 0;
+    if (!stamped && log.head && !holds_log(system, name, log, is, why)) return false;
+    if (!is) continue;
     found = name;
     return true;
   }

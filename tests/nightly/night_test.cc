@@ -882,6 +882,36 @@ TEST(Night, WhereTheFileSystemKeepsNoBirthTimesNothingIsLostOrRepeated) {
   }
 }
 
+TEST(Night, ANewLogAtTheNumberOfARemovedOneIsCountedFromItsStart) {
+  // A file system that numbers a new file with the number a removed one
+  // left free: the sysop removes the logs between nights, and the board's
+  // next log takes the number of the one the state tracks. Without birth
+  // times (ext4 with 128-byte inodes) the number alone would have it
+  // counted from where the old one stopped; it is counted from its start.
+  for (bool stamps : {false, true}) {
+    SCOPED_TRACE(stamps ? "with birth times" : "without birth times");
+    Board board;
+    board.boxed = true;
+    board.system.stamps = stamps;
+    board.system.reuses_indexes = true;
+    ASSERT_EQ(board.night(), 0);
+    std::uint64_t tracked = board.system.file(kCountedLog)->index;
+    board.system.names.erase(kActivityLog);
+    board.system.names.erase(kCountedLog);
+    board.system.sync_everything();
+    for (int minute = 0; minute < 4; ++minute) {
+      board.system.append_line(kActivityLog, "[19:0" + std::to_string(minute) +
+                                                 ":00] - Mary Richards logged on at 2400 baud\r\n");
+    }
+    ASSERT_EQ(board.system.file(kActivityLog)->index, tracked);
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3 + 4);
+    board.write_calls(1);
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3 + 4 + 1);
+  }
+}
+
 // Under the sanitizers, every night costs ten times as much: the sweep of
 // cuts and faults takes every second call of the night after.
 #if defined(__SANITIZE_ADDRESS__)
