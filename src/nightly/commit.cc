@@ -244,13 +244,14 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
     }
   }
   // Power cut: the staged bulletins' bytes are on the disk (above) before
-  // the record names them (all rules); the record's own bytes before its
-  // name (write_whole_file); its name, and the staging directory's own in
-  // the board, once the night counts as done (strict: each directory is
-  // put on the disk by its own sync).
+  // the record names them (every rule); the record's own bytes before its
+  // name (write_whole_file); its name before any step (strict: a directory's
+  // names by its own sync). The staging directory's name in the board goes
+  // on the disk with the steps' names (finish_commit): a cut before that
+  // takes the whole night back, and the next night counts its lines.
   if (!write_whole_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
       !system.rename(staged(kCommitBeingWritten), staged(kCommitFile), false, &why) ||
-      !system.sync_directory(kStagingDirectory, &why) || !system.sync_directory("", &why)) {
+      !system.sync_directory(kStagingDirectory, &why)) {
     return failed(what, std::string("the night's record could not be written in ") +
                             kStagingDirectory + ": " + why);
   }

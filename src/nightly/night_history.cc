@@ -280,16 +280,14 @@ bool put_in_history(NightSystem& system, const std::vector<std::string>& lines,
                     std::string* why) {
   std::vector<std::string> all;
   if (!waiting_lines(system, all, why)) return false;
-  bool waited = !all.empty();
   // A line kept waiting already (by a step done before) goes in once.
   for (const std::string& line : lines) {
     if (std::find(all.begin(), all.end(), line) == all.end()) all.push_back(line);
   }
-  if (all.empty()) return true;
-  if (!put_lines(system, all, from, deadline, why)) return false;
-  if (!waited) return true;
+  if (!all.empty() && !put_lines(system, all, from, deadline, why)) return false;
   // Gone for good or not, the lines are in: a waiting file that comes back
-  // after a power cut is put in again, and every line found there.
+  // after a power cut is put in again, and every line found there. One
+  // without a whole line (cut before its first was on the disk) goes too.
   std::string ignored;
   system.remove(kWaitingLines, &ignored);
   return true;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "nightly/night_board.h"
@@ -209,10 +210,28 @@ std::string cut_power(Board& board, const NightOptions& options, int at, const C
   return call;
 }
 
+// A directory at the history's name, which no line can go in: the night's
+// line waits. What stood there before, if anything, is given back by
+// unblock_history.
+MemoryNight::FilePtr block_history(MemoryNight& m) {
+  MemoryNight::FilePtr history = m.file(kNightlyLog);
+  m.names.erase(kNightlyLog);
+  m.put(kNightlyLog, "", FileKind::kDirectory);
+  return history;
+}
+
+void unblock_history(MemoryNight& m, const MemoryNight::FilePtr& history) {
+  m.names.erase(kNightlyLog);
+  if (history) m.names[kNightlyLog] = history;
+  m.sync_everything();
+}
+
 // A night of `kind` cut off by a power cut at every call, under every cut
-// the rule allows, then three nights as usual.
-void sweep(const FileSystem& system, Kind kind, Start start) {
-  SCOPED_TRACE(std::string(system.what) + ", " + kind_words(kind));
+// the rule allows, then three nights as usual. Where `waits`, the history
+// takes no line during the night cut off, and its line waits.
+void sweep(const FileSystem& system, Kind kind, Start start, bool waits = false) {
+  SCOPED_TRACE(std::string(system.what) + ", " + kind_words(kind) +
+               (waits ? ", the night's line waiting" : ""));
   int calls = calls_of(system, kind, start);
   ASSERT_GT(calls, 20);
   std::vector<Cut> cuts = cuts_under(system.rule);
@@ -220,8 +239,10 @@ void sweep(const FileSystem& system, Kind kind, Start start) {
     for (const Cut& cut : cuts) {
       Board board;
       set_up(board, system, kind, start);
+      MemoryNight::FilePtr history = waits ? block_history(board.system) : nullptr;
       std::vector<std::string> said;
       std::string call = cut_power(board, options_of(kind), at, cut, said);
+      if (waits) unblock_history(board.system, history);
       SCOPED_TRACE("power cut at " + call + " (call " + std::to_string(at) + "), leaving " +
                    cut.words());
       for (int night = 2; night <= 4; ++night) {
@@ -254,6 +275,35 @@ TEST(PowerCut, ARotatingNightCutAtEveryCallLosesAndRepeatsNothing) {
 
 TEST(PowerCut, ATrendNightCutAtEveryCallLosesAndRepeatsNothing) {
   for (const FileSystem& system : {kStrict, kOrdered}) sweep_every_start(system, Kind::kTrend);
+}
+
+TEST(PowerCut, ANightWhoseLineWaitsCutAtEveryCallLosesAndRepeatsNothing) {
+  for (const FileSystem& system : {kStrict, kOrdered}) {
+    sweep(system, Kind::kRotate, Start::kAfterAGoodNight, true);
+    sweep(system, Kind::kRotate, Start::kFirstNight, true);
+  }
+}
+
+TEST(PowerCut, WhatAGoodNightDidIsOnTheDiskWhenItEnds) {
+  // The power goes as soon as a good night has ended: the bulletins, the
+  // logs, the state, the history and the trend pair come back as the night
+  // left them, whatever was not synced (status 0 says the night is done).
+  for (const FileSystem& system : {kStrict, kOrdered}) {
+    for (Start start : {Start::kAfterAGoodNight, Start::kFirstNight, Start::kEarlierHistory}) {
+      for (const Cut& cut : cuts_under(system.rule)) {
+        SCOPED_TRACE(std::string(system.what) + ", leaving " + cut.words());
+        Board board;
+        set_up(board, system, Kind::kTrend, start);
+        ASSERT_EQ(board.night(options_of(Kind::kTrend)), 0);
+        std::map<std::string, std::string> done;
+        for (const auto& [name, file] : board.system.names) done[name] = file->data;
+        board.system.power_cut(cut);
+        for (const auto& [name, data] : done) {
+          EXPECT_TRUE(board.system.exists(name) && board.system.data(name) == data) << name;
+        }
+      }
+    }
+  }
 }
 
 TEST(PowerCut, OnAFileSystemWithoutACallANightCutAtEveryCallLosesAndRepeatsNothing) {
