@@ -9,6 +9,7 @@ namespace {
 constexpr int kLockedStatus = 70;  // what a run of kestiv meets at a lock: "Permission denied"
 const char kCommitBeingWritten[] = "COMMIT.NEW";
 const char kStateBeingWritten[] = "KESTIV-NIGHTLY.STATE.NEW";
+const char kNewLogBeingMade[] = "KESTIV-NIGHTLY.NEWLOG";
 
 bool failed(std::string* what, const std::string& text) {
   *what = text;
@@ -118,26 +119,41 @@ bool do_log_step(NightSystem& system, const CommitStep& step, std::string* why) 
       return !at_name || system.remove(step.name, why);
     case CommitStep::Kind::kRename:
     case CommitStep::Kind::kShift:
-      if (!is_file(system, step.to, step.id, at_to, why)) return false;
-      if (at_to) return true;
-      if (!is_file(system, step.name, step.id, at_name, why)) return false;
+      if (!is_file(system, step.to, step.id, at_to, why) ||
+          !is_file(system, step.name, step.id, at_name, why)) {
+        return false;
+      }
+      // The file at both names is one moved halfway, by a second name and
+      // then the first one's removal (a file system without the no-replace
+      // rename): the old name goes, or the log is counted twice for good.
+      if (at_to) return !at_name || system.remove(step.name, why);
       if (!at_name) return true;
       // A log is never renamed over another; a kept log's older name holds
       // nothing that is still needed.
       return system.rename(step.name, step.to, step.kind == CommitStep::Kind::kShift, why);
     case CommitStep::Kind::kNewLog: {
+      // Made under a name of the step's own, given its owner and
+      // permissions there, and only then named: where the file system has
+      // no nameless files, a cut never leaves at the log's name a file of
+      // the superuser's that the board's program may not write.
+      std::string ignored;
       FileStatus log;
       if (!system.file_status(step.name, log, why)) return false;
-      if (log.kind != FileKind::kMissing) return true;
+      if (log.kind != FileKind::kMissing) return system.remove_tree(kNewLogBeingMade, why);
       if (!is_file(system, step.to, step.id, at_to, why)) return false;
       if (!at_to) return true;
       int model = -1;
       if (!system.open(step.to, false, model, why)) return false;
-      bool made = system.create_like(model, step.name, why);
+      bool made = system.remove_tree(kNewLogBeingMade, why) &&
+                  system.create_like(model, kNewLogBeingMade, why);
       close_reader(system, model);
-      if (made) return true;
+      FileStatus ours;
+      if (!made || !system.file_status(kNewLogBeingMade, ours, why)) return false;
+      // Not the night's to give that owner: the board's program makes its own.
+      if (ours.kind == FileKind::kMissing) return true;
+      if (system.rename(kNewLogBeingMade, step.name, false, why)) return true;
       // One the board made meanwhile is as good.
-      std::string ignored;
+      system.remove_tree(kNewLogBeingMade, &ignored);
       return system.file_status(step.name, log, &ignored) && log.kind != FileKind::kMissing;
     }
   }
@@ -153,8 +169,9 @@ bool write_state(NightSystem& system, NightState state, std::string* why) {
     if (!find_log(system, log, name, why)) return false;
     if (!name.empty()) log.name = name;
   }
-  if (!write_whole_file(system, kStateBeingWritten, format_state(state), why)) return false;
-  return system.rename(kStateBeingWritten, kStateFile, true, why) && system.sync_directory("", why);
+  // On the disk with the other steps' names (finish_commit).
+  return write_whole_file(system, kStateBeingWritten, format_state(state), why) &&
+         system.rename(kStateBeingWritten, kStateFile, true, why);
 }
 
 // A new empty bulletin at the name, made like KESTIV.CFG; false where none
@@ -226,6 +243,12 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
       return failed(what, "the new " + step.name + " could not be put on the disk: " + why);
     }
   }
+  // Power cut: the staged bulletins' bytes are on the disk (above) before
+  // the record names them (every rule); the record's own bytes before its
+  // name (write_whole_file); its name before any step (strict: a directory's
+  // names by its own sync). The staging directory's name in the board goes
+  // on the disk with the steps' names (finish_commit): a cut before that
+  // takes the whole night back, and the next night counts its lines.
   if (!write_whole_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
       !system.rename(staged(kCommitBeingWritten), staged(kCommitFile), false, &why) ||
       !system.sync_directory(kStagingDirectory, &why)) {
@@ -275,6 +298,12 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   }
   if (record.writes_state && !write_state(system, record.state, &why)) {
     finish.what = std::string(kStateFile) + " could not be written: " + why;
+    return finish;
+  }
+  // Power cut (strict): the steps' names, the bulletins', the logs' and the
+  // state's, are on the disk before the record that would redo them may go.
+  if (!system.sync_directory("", &why)) {
+    finish.what = std::string("the board's names could not be put on the disk: ") + why;
     return finish;
   }
   finish.done = true;

@@ -118,6 +118,12 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline&
             "lines together; convert it first (" + line_end_conversion(held.name) + ")";
     return false;
   }
+  std::string head;
+  if (!system.read(held.handle, 0, std::min(kHeadBytes, held.to), head, &why)) {
+    *what = held.name + " could not be read: " + why;
+    return false;
+  }
+  held.head = log_head(head);
   if (!copy_in_pieces(system, held.handle, held.from, staged_to - held.from, staged_log, deadline,
                       &why, timed_out)) {
     *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
@@ -133,6 +139,8 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
                  bool* timed_out) {
   bool log_tracked = false;
   std::string why;
+  FileStatus live;
+  if (!look_at(system, kActivityLog, live, what)) return false;
   for (const TrackedLog& log : state.logs) {
     std::string name;
     if (!find_log(system, log, name, &why)) {
@@ -140,12 +148,15 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
       return false;
     }
     if (name.empty()) continue;
-    log_tracked = log_tracked || name == kActivityLog;
+    // Two names with one number at once are one file's, whatever its
+    // stamp: a log moved halfway is counted once, where the state has it.
+    FileStatus found;
+    if (!look_at(system, name, found, what)) return false;
+    log_tracked = log_tracked || name == kActivityLog ||
+                  (live.kind == FileKind::kPlain && live.id.index == found.id.index);
     LogTail tail{name, log.id, true, log.counted, log.counted, 0, log.seen};
     if (!add_tail(system, tail, staged_log, deadline, tails, what, timed_out)) return false;
   }
-  FileStatus live;
-  if (!look_at(system, kActivityLog, live, what)) return false;
   if (!log_tracked && live.kind == FileKind::kPlain) {
     if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, deadline, tails, what,
                   timed_out)) {
@@ -155,12 +166,40 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
   return true;
 }
 
+namespace {
+
+// Whether the plain file at the name is the log by what it holds: its first
+// bytes, and the end of a line before the counted offset.
+bool holds_log(NightSystem& system, const std::string& name, const TrackedLog& log, bool& is,
+               std::string* why) {
+  int handle = -1;
+  if (!system.open(name, false, handle, why)) return false;
+  std::string head, before;
+  bool read = system.read(handle, 0, std::min(kHeadBytes, log.counted), head, why);
+  bool line_end = log.counted == 0 || log.counted >= log.seen;
+  if (read && !line_end) {
+    read = system.read(handle, log.counted - 1, 1, before, why);
+    line_end = before == "\r" || before == "\n";
+  }
+  close_reader(system, handle);
+  is = read && line_end && log_head(head) == *log.head;
+  return read;
+}
+
+}  // namespace
+
 bool find_log(NightSystem& system, const TrackedLog& log, std::string& found, std::string* why) {
   found.clear();
   for (const std::string& name : {log.name, std::string(kCountedLog), std::string(kActivityLog)}) {
     FileStatus status;
     if (!system.file_status(name, status, why)) return false;
     if (status.kind != FileKind::kPlain || !same_file(status.id, log.id)) continue;
+    // A number alone, where no stamp tells two files apart, may be a new
+    // file's; a state of an earlier form has no fingerprint to tell.
+    bool is = true;
+    bool stamped = status.id.stamp != 0 && log.id.stamp != 0;
+    if (!stamped && log.head && !holds_log(system, name, log, is, why)) return false;
+    if (!is) continue;
     found = name;
     return true;
   }

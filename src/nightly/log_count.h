@@ -23,6 +23,7 @@ struct LogTail {
   std::uint64_t to = 0;    // counted tonight up to here, the end of a line
   std::uint64_t size = 0;  // its size when counted
   std::uint64_t seen = 0;  // its size when last counted (0 when new)
+  std::uint64_t head = 0;  // the fingerprint of its first bytes, up to `to`
   int handle = -1;         // held open until the night ends
 };
 
@@ -45,6 +46,10 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
 void close_tails(NightSystem& system, std::vector<LogTail>& tails);
 
 // The name at which the file the state names stands now, of those a log may
-// have; empty when it stands at none. False, with the reason, when the
+// have; empty when it stands at none. Where the file system keeps no stamp,
+// a file with the log's number is the log only where its first bytes have
+// the log's fingerprint and, short of the size last seen, the byte before
+// the counted offset ends a line: a new file that took the number of one
+// removed is counted from its start. False, with the reason, when the
 // system could not say.
 bool find_log(NightSystem& system, const TrackedLog& log, std::string& name, std::string* why);

@@ -13,7 +13,7 @@ const LogTail* tail_at(const std::vector<LogTail>& tails, const char* name) {
 }
 
 TrackedLog tracked(const std::string& name, const LogTail& tail) {
-  return {name, tail.id, tail.to, tail.size};
+  return {name, tail.id, tail.to, tail.size, tail.head};
 }
 
 }  // namespace

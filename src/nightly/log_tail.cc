@@ -44,3 +44,12 @@ void TailScan::add(std::string_view piece) {
   if (!piece.empty()) last_ = piece.back();
   scanned_ += piece.size();
 }
+
+std::uint64_t log_head(std::string_view head) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (char byte : head.substr(0, kHeadBytes)) {
+    hash ^= static_cast<unsigned char>(byte);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}

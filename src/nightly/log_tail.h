@@ -14,6 +14,14 @@
 // be followed by its line feed, so the line it ends is left for later.
 std::uint64_t end_of_whole_lines(std::string_view data);
 
+// How many of a log's first bytes tell it from another file that had its
+// number (a line's time and caller, with room to spare).
+constexpr std::uint64_t kHeadBytes = 64;
+
+// The fingerprint of a log's first bytes (FNV-1a), `head` its first
+// kHeadBytes at the most.
+std::uint64_t log_head(std::string_view head);
+
 // A tail of a log read a piece at a time, in order: whether its lines end
 // with line feeds alone (kestiv would read them as lines run together), and
 // where its first byte 26 is. A lone line feed inside a line is kestiv's to

@@ -222,7 +222,8 @@ bool read_state(NightSystem& system, NightState& state, std::string* what) {
       *what += kUnchanged;
       return false;
     }
-    if (counted.kind == FileKind::kPlain) state.logs.push_back({kCountedLog, counted.id, 0, 0});
+    if (counted.kind == FileKind::kPlain)
+      state.logs.push_back({kCountedLog, counted.id, 0, 0, std::nullopt});
     return true;
   }
   std::string text, why;

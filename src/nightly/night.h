@@ -69,7 +69,28 @@
 //     nightly e2e tests of a request to end.
 // (11) Status 0 only where every step was done: the bulletins, the logs,
 //     the state, the line in the history, and with --trend the trend.
-//     Every sweep.
+//     Every sweep. And done means on the disk: a power cut as the night
+//     ends takes none of it back.
+//     PowerCut.WhatAGoodNightDidIsOnTheDiskWhenItEnds.
+// (12) A power cut, which leaves only what was synced, costs no more than a
+//     kill: (1) to (8) hold, at worst the night is finished by the next, or
+//     its lines counted again by it. Under POSIX's rule (a file's bytes on
+//     the disk by its sync, a directory's names by the directory's) and a
+//     journal's order (any sync puts every name before it on the disk).
+//     PowerCut in tests/nightly/power_cut_test.cc: every sweep, and
+//     PowerCut.ANightFinishingACutOneAndCutItselfLosesAndRepeatsNothing.
+// (13) Where the file system lacks a call, the step made of several calls
+//     in its place (a move by a second name and the first one's removal, an
+//     exchange by three renames, a file made at its name and then given its
+//     owner) leaves between them a state the next night finishes: a file
+//     under both names of a move is one moved halfway, whose old name goes,
+//     and it is counted once.
+//     PowerCut.OnAFileSystemWithoutACallANightCutAtEveryCallLosesAndRepeatsNothing.
+// (14) A file is known by its number and stamp; where the file system keeps
+//     no stamp, a log by its number and its first bytes: a new file at the
+//     number of a removed one is counted from its start.
+//     Night.ANewLogAtTheNumberOfARemovedOneIsCountedFromItsStart, and the
+//     sweeps on a file system that gives numbers again.
 
 #include <string>
 

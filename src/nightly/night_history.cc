@@ -138,16 +138,16 @@ bool write_anew(NightSystem& system, int old, std::uint64_t old_size, bool heade
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!there[i]) out += lines[i] + std::string(kLineEnd);
   }
-  // Power cut: the new history's bytes are on the disk before it takes the
-  // name, so the name never holds a torn history.
+  // Power cut (every rule): the new history's bytes are on the disk before
+  // it takes the name, so the name never holds a torn or empty history.
   written = written && system.write(made, out, why) && system.sync(made, why) &&
             (model < 0 || system.give_mode(model, kHistoryBeingWritten, why));
   if (made >= 0) written = system.close(made, written ? why : nullptr) && written;
   // Closed first: on Windows a file held open is not replaced.
   if (model >= 0 && model != old) close_reader(system, model);
   if (old >= 0) close_reader(system, old);
-  // Power cut: the name is on the disk before what the lines came from
-  // (the waiting lines, a night's record) may go.
+  // Power cut (strict): the name is on the disk before what the lines came
+  // from (the waiting lines, a night's record) may go.
   bool taken = written && system.rename(kHistoryBeingWritten, kNightlyLog, true, why) &&
                system.sync_directory("", why);
   std::string ignored;
@@ -215,8 +215,8 @@ bool append_lines(NightSystem& system, const std::vector<std::string>& lines, st
     }
   }
   for (const std::string& line : lines) text += line + std::string(kLineEnd);
-  // Power cut: the lines are on the disk before what they came from (the
-  // waiting lines, a night's record) may go.
+  // Power cut (every rule): the lines are on the disk before what they came
+  // from (the waiting lines, a night's record) may go.
   appended = appended && system.write(handle, text, why) && system.sync(handle, why);
   std::string ignored;
   if (!appended && now == size) system.truncate(handle, at, &ignored);
@@ -281,16 +281,14 @@ bool put_in_history(NightSystem& system, const std::vector<std::string>& lines,
                     std::string* why) {
   std::vector<std::string> all;
   if (!waiting_lines(system, all, why)) return false;
-  bool waited = !all.empty();
   // A line kept waiting already (by a step done before) goes in once.
   for (const std::string& line : lines) {
     if (std::find(all.begin(), all.end(), line) == all.end()) all.push_back(line);
   }
-  if (all.empty()) return true;
-  if (!put_lines(system, all, from, deadline, why)) return false;
-  if (!waited) return true;
+  if (!all.empty() && !put_lines(system, all, from, deadline, why)) return false;
   // Gone for good or not, the lines are in: a waiting file that comes back
-  // after a power cut is put in again, and every line found there.
+  // after a power cut is put in again, and every line found there. One
+  // without a whole line (cut before its first was on the disk) goes too.
   std::string ignored;
   system.remove(kWaitingLines, &ignored);
   return true;
@@ -319,8 +317,8 @@ bool keep_waiting(NightSystem& system, const std::vector<std::string>& lines, st
   // A last line cut short by a crash is none: it goes.
   kept = made ||
          (system.size(handle, size, why) && (size == whole || system.truncate(handle, whole, why)));
-  // Power cut: the lines, and a new file's name, are on the disk before the
-  // record they come from goes.
+  // Power cut: the lines (every rule), and a new file's name (strict), are
+  // on the disk before the record they come from goes.
   kept = kept && system.write(handle, text, why) && system.sync(handle, why);
   kept = system.close(handle, kept ? why : nullptr) && kept;
   return kept && (!made || system.sync_directory("", why));

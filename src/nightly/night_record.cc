@@ -1,14 +1,17 @@
 #include "nightly/night_record.h"
 
 #include <charconv>
+#include <cstdio>
 
 namespace {
 
-const char kStateHeading[] = "kestiv-nightly state 2";
-const char kCommitHeading[] = "kestiv-nightly commit 2";
-// The earlier form: identities as device and index.
-const char kEarlierStateHeading[] = "kestiv-nightly state 1";
-const char kEarlierCommitHeading[] = "kestiv-nightly commit 1";
+// By form: 1, identities as device and index; 2, as index and stamp; 3, a
+// log's with the fingerprint of its first bytes.
+const char* const kStateHeadings[] = {"kestiv-nightly state 1", "kestiv-nightly state 2",
+                                      "kestiv-nightly state 3"};
+const char* const kCommitHeadings[] = {"kestiv-nightly commit 1", "kestiv-nightly commit 2",
+                                       "kestiv-nightly commit 3"};
+constexpr int kForm = 3;
 const char kEnd[] = "end";
 const char kHistoryWord[] = "history";
 
@@ -32,18 +35,25 @@ std::string log_line(const TrackedLog& log) {
   line += std::to_string(log.counted);
   line += ' ';
   line += std::to_string(log.seen);
+  line += ' ';
+  if (log.head) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(*log.head));
+    line += hex;
+  } else {
+    line += '-';
+  }
   line += '\n';
   return line;
 }
 
 // The lines between a text's heading and its end line, each without its
-// line feed; nothing when the text is not a whole one of either heading (its
-// last line has no line feed, or its end line is missing: cut short).
-// `earlier` tells which heading it has.
+// line feed; nothing when the text is not a whole one of any of the
+// headings (its last line has no line feed, or its end line is missing:
+// cut short). `form` is the heading's (1 for the first).
 std::optional<std::vector<std::string_view>> body_of(std::string_view text,
-                                                     std::string_view heading,
-                                                     std::string_view earlier_heading,
-                                                     bool& earlier) {
+                                                     const char* const (&headings)[kForm],
+                                                     int& form) {
   if (text.empty() || text.back() != '\n') return std::nullopt;
   std::vector<std::string_view> lines;
   while (!text.empty()) {
@@ -52,8 +62,11 @@ std::optional<std::vector<std::string_view>> body_of(std::string_view text,
     text.remove_prefix(end + 1);
   }
   if (lines.size() < 2 || lines.back() != kEnd) return std::nullopt;
-  earlier = lines.front() == earlier_heading;
-  if (lines.front() != heading && !earlier) return std::nullopt;
+  form = 0;
+  for (int i = 0; i < kForm; ++i) {
+    if (lines.front() == headings[i]) form = i + 1;
+  }
+  if (form == 0) return std::nullopt;
   return std::vector<std::string_view>(lines.begin() + 1, lines.end() - 1);
 }
 
@@ -87,11 +100,22 @@ bool identity(std::string_view first, std::string_view second, bool earlier, Fil
   return true;
 }
 
-// "log NAME INDEX STAMP COUNTED SEEN"
-bool parse_log(const std::vector<std::string_view>& words, bool earlier, TrackedLog& log) {
-  if (words.size() != 6 || words[0] != "log" || !is_name(words[1])) return false;
+// "log NAME INDEX STAMP COUNTED SEEN HEAD", HEAD 16 hex digits or "-"; in
+// the earlier forms without HEAD.
+bool parse_log(const std::vector<std::string_view>& words, int form, TrackedLog& log) {
+  std::size_t size = form >= 3 ? 7 : 6;
+  if (words.size() != size || words[0] != "log" || !is_name(words[1])) return false;
   log.name = words[1];
-  return identity(words[2], words[3], earlier, log.id) && number(words[4], log.counted) &&
+  if (form >= 3 && words[6] != "-") {
+    std::uint64_t head = 0;
+    auto [end, error] =
+        std::from_chars(words[6].data(), words[6].data() + words[6].size(), head, 16);
+    if (error != std::errc() || end != words[6].data() + words[6].size() || words[6].size() != 16) {
+      return false;
+    }
+    log.head = head;
+  }
+  return identity(words[2], words[3], form == 1, log.id) && number(words[4], log.counted) &&
          number(words[5], log.seen) && log.counted <= log.seen;
 }
 
@@ -131,26 +155,26 @@ bool parse_history(std::string_view line, const std::vector<std::string_view>& w
 }  // namespace
 
 std::string format_state(const NightState& state) {
-  std::string text = std::string(kStateHeading) + "\n";
+  std::string text = std::string(kStateHeadings[kForm - 1]) + "\n";
   for (const TrackedLog& log : state.logs) text += log_line(log);
   return text + kEnd + "\n";
 }
 
 std::optional<NightState> parse_state(std::string_view text) {
-  bool earlier = false;
-  auto lines = body_of(text, kStateHeading, kEarlierStateHeading, earlier);
+  int form = 0;
+  auto lines = body_of(text, kStateHeadings, form);
   if (!lines) return std::nullopt;
   NightState state;
   for (std::string_view line : *lines) {
     TrackedLog log;
-    if (!parse_log(words_of(line), earlier, log)) return std::nullopt;
+    if (!parse_log(words_of(line), form, log)) return std::nullopt;
     state.logs.push_back(log);
   }
   return state;
 }
 
 std::string format_commit(const CommitRecord& record) {
-  std::string text = std::string(kCommitHeading) + "\n";
+  std::string text = std::string(kCommitHeadings[kForm - 1]) + "\n";
   for (const CommitStep& step : record.steps) {
     for (const std::string& word :
          {std::string(kStepWords[static_cast<int>(step.kind)]), step.name, step.to}) {
@@ -177,9 +201,10 @@ std::string format_commit(const CommitRecord& record) {
 }
 
 std::optional<CommitRecord> parse_commit(std::string_view text) {
-  bool earlier = false;
-  auto lines = body_of(text, kCommitHeading, kEarlierCommitHeading, earlier);
+  int form = 0;
+  auto lines = body_of(text, kCommitHeadings, form);
   if (!lines) return std::nullopt;
+  bool earlier = form == 1;
   CommitRecord record;
   for (std::string_view line : *lines) {
     auto words = words_of(line);
@@ -193,7 +218,7 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
       // is no step of a record now.
     } else if (!record.writes_state && words.size() == 1 && words[0] == "state") {
       record.writes_state = true;
-    } else if (record.writes_state && parse_log(words, earlier, log)) {
+    } else if (record.writes_state && parse_log(words, form, log)) {
       record.state.logs.push_back(log);
     } else if (!record.writes_state && parse_step(words, earlier, step)) {
       record.steps.push_back(step);

@@ -19,8 +19,9 @@
 // the record was made.
 //
 // Both texts name files by identity (nightly/night_system.h: index and
-// stamp). Those of the earlier form (heading "... 1", device and index)
-// are read with the index alone.
+// stamp), and a log with the fingerprint of its first bytes too. Those of
+// the earlier forms are read as well: "... 2", without fingerprints, and
+// "... 1", with device and index, read with the index alone.
 
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ struct TrackedLog {
   FileId id;
   std::uint64_t counted = 0;
   std::uint64_t seen = 0;
+  // The fingerprint of its first bytes (nightly/log_tail.h, log_head), by
+  // which a file at its index is known for it where the file system keeps
+  // no stamps; none in a state of an earlier form.
+  std::optional<std::uint64_t> head;
   friend bool operator==(const TrackedLog&, const TrackedLog&) = default;
 };
 

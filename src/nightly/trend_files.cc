@@ -94,7 +94,8 @@ bool write_trend_files(NightSystem& system, std::string_view tonight, const Dead
   bool written = write_display_file(system, made[0], bulletin.plain, why) &&
                  write_display_file(system, made[1], bulletin.colour, why) &&
                  put_pair_in_place(system, made, names, why);
-  // Power cut: both names come back together, new or old.
+  // Power cut (strict): the pair's names are on the disk before the night
+  // says it is done.
   written = written && system.sync_directory("", why);
   // The made names are the step's own: what is left at them (the old pair,
   // or the new one that could not go in) goes, or the next time does.

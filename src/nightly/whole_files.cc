@@ -19,6 +19,8 @@ bool write_whole_file(NightSystem& system, const std::string& name, const std::s
   if (!system.remove_tree(name, why)) return false;
   int handle = -1;
   if (!system.create(name, handle, why)) return false;
+  // Power cut (every rule): the bytes are on the disk before a rename gives
+  // the file the name a reader trusts (the record, the state, the trend).
   bool done = system.write(handle, text, why) && system.sync(handle, why);
   return system.close(handle, done ? why : nullptr) && done;
 }

@@ -5,7 +5,8 @@
 namespace {
 
 const NightState kState = {
-    {{"ACTIVITY.LOG.0", {131, 1767000000123456789}, 93, 124}, {"ACTIVITY.LOG", {140, 0}, 0, 31}}};
+    {{"ACTIVITY.LOG.0", {131, 1767000000123456789}, 93, 124, 0x0123abcd4567ef89},
+     {"ACTIVITY.LOG", {140, 0}, 0, 31, std::nullopt}}};
 
 TEST(NightRecord, TheStateReadsBackAsWritten) {
   for (const NightState& state : {kState, NightState{}}) {
@@ -14,10 +15,30 @@ TEST(NightRecord, TheStateReadsBackAsWritten) {
     EXPECT_EQ(*read, state);
   }
   EXPECT_EQ(format_state(kState),
-            "kestiv-nightly state 2\n"
-            "log ACTIVITY.LOG.0 131 1767000000123456789 93 124\n"
-            "log ACTIVITY.LOG 140 0 0 31\n"
+            "kestiv-nightly state 3\n"
+            "log ACTIVITY.LOG.0 131 1767000000123456789 93 124 0123abcd4567ef89\n"
+            "log ACTIVITY.LOG 140 0 0 31 -\n"
             "end\n");
+}
+
+TEST(NightRecord, AStateOfTheFormBeforeFingerprintsIsReadWithoutThem) {
+  auto state = parse_state("kestiv-nightly state 2\nlog ACTIVITY.LOG.0 131 7 93 124\nend\n");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->logs, (std::vector<TrackedLog>{{"ACTIVITY.LOG.0", {131, 7}, 93, 124}}));
+  auto record = parse_commit(
+      "kestiv-nightly commit 2\nrename ACTIVITY.LOG ACTIVITY.LOG.0 131 7\nstate\n"
+      "log ACTIVITY.LOG.0 131 7 93 124\nend\n");
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, *state);
+  // A fingerprint is 16 hex digits, or "-" for none, and only in the form
+  // that has them.
+  for (const char* text :
+       {"kestiv-nightly state 3\nlog ACTIVITY.LOG 1 2 3 4\nend\n",
+        "kestiv-nightly state 3\nlog ACTIVITY.LOG 1 2 3 4 12ab\nend\n",
+        "kestiv-nightly state 3\nlog ACTIVITY.LOG 1 2 3 4 0123abcd4567ef8x\nend\n",
+        "kestiv-nightly state 2\nlog ACTIVITY.LOG 1 2 3 4 -\nend\n"}) {
+    EXPECT_FALSE(parse_state(text)) << text;
+  }
 }
 
 TEST(NightRecord, TextsOfTheEarlierFormNameFilesByTheirIndexAlone) {
@@ -78,8 +99,8 @@ TEST(NightRecord, WhatIsNotAWholeRecordIsNone) {
       commit.substr(0, commit.size() - 4),
       "kestiv-nightly commit 2\ninstall KESTIV.BBS 1",
       // Of another kind or version.
-      "kestiv-nightly state 2\nend\n",
-      "kestiv-nightly commit 3\nend\n",
+      "kestiv-nightly state 4\nend\n",
+      "kestiv-nightly commit 4\nend\n",
       // Words that are not of a step.
       "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 x\nend\n",
       "kestiv-nightly commit 2\ninstall KESTIV.BBS 1 2 3\nend\n",

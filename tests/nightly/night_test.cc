@@ -11,152 +11,13 @@
 #include "history/history_lines.h"
 #include "history/trend_bulletin.h"
 #include "nightly/board_files.h"
+#include "nightly/night_board.h"
 #include "nightly/night_history.h"
 #include "report/activity_tally.h"
 #include "report/report_files.h"
 #include "support/memory_night.h"
 
 namespace {
-
-const char kCall[] = "[18:05:36] - Lou Grant logged on at 9600 baud\r\n";
-
-// kestiv as the night sees it: it counts the calls in the staged log and
-// appends one line of the count to each staged bulletin, and where `boxed`,
-// a bulletin with the count as its Total Calls.
-int count_calls(MemoryNight& board, bool boxed) {
-  if (!board.exists(staged(kConfiguration))) return 53;
-  const std::string& log = board.data(staged(kActivityLog));
-  int calls = 0;
-  for (std::size_t at = log.find("logged on"); at != std::string::npos;
-       at = log.find("logged on", at + 1)) {
-    ++calls;
-  }
-  for (const char* bulletin : kBulletins) {
-    if (!board.exists(staged(bulletin))) board.put(staged(bulletin), "");
-    board.file(staged(bulletin))->data += "calls " + std::to_string(calls) + "\r\n";
-    if (!boxed) continue;
-    ActivityTally tally;
-    tally.total_calls = static_cast<float>(calls);
-    board.file(staged(bulletin))->data += plain_bulletin(centre_heading("Night Owl BBS"), tally);
-  }
-  return 0;
-}
-
-// The history's nights, each as its fields.
-std::vector<std::vector<std::string>> history_nights(const MemoryNight& board) {
-  std::string text = board.data(kNightlyLog);
-  std::vector<std::vector<std::string>> nights;
-  std::size_t heading_end = text.find("\r\n");
-  EXPECT_EQ(text.substr(0, heading_end), history_heading());
-  for (std::size_t at = heading_end + 2; at < text.size();) {
-    std::size_t end = text.find("\r\n", at);
-    EXPECT_NE(end, std::string::npos) << "a line cut short";
-    std::string line = text.substr(at, end - at);
-    at = end + 2;
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '"') {
-        if (quoted && i + 1 < line.size() && line[i + 1] == '"')
-          fields.back() += line[++i];
-        else
-          quoted = !quoted;
-      } else if (line[i] == ',' && !quoted) {
-        fields.emplace_back();
-      } else {
-        fields.back() += line[i];
-      }
-    }
-    EXPECT_EQ(fields.size(), 17u) << line;
-    nights.push_back(fields);
-  }
-  return nights;
-}
-
-// The calls the history's good nights counted, added up.
-int calls_in_history(const MemoryNight& board) {
-  int calls = 0;
-  for (const auto& night : history_nights(board)) {
-    if (night.size() > 2 && night[1] == "0") calls += std::stoi(night[2]);
-  }
-  return calls;
-}
-
-// The calls the bulletin's nights counted, added up.
-int counted_calls(const std::string& bulletin) {
-  static const std::regex line("calls (\\d+)\r\n");
-  int total = 0;
-  for (std::sregex_iterator it(bulletin.begin(), bulletin.end(), line), end; it != end; ++it) {
-    total += std::stoi((*it)[1]);
-  }
-  return total;
-}
-
-// Every call line that the board's logs hold, each once wherever it is.
-int calls_in_logs(const MemoryNight& board) {
-  int calls = 0;
-  for (const auto& [name, file] : board.names) {
-    if (name.rfind(kActivityLog, 0) != 0) continue;
-    for (std::size_t at = file->data.find("logged on"); at != std::string::npos;
-         at = file->data.find("logged on", at + 1)) {
-      ++calls;
-    }
-  }
-  return calls;
-}
-
-struct Board {
-  MemoryNight system;
-  int written = 0;  // call lines the board wrote
-  bool boxed = false;
-
-  explicit Board(int calls = 3) {
-    system.kestiv = [this](MemoryNight& m) { return count_calls(m, boxed); };
-    system.put(kConfiguration, "Night Owl BBS\r\n");
-    system.put(kActivityLog, "");
-    for (const char* bulletin : kBulletins) system.put(bulletin, "calls 0\r\n");
-    write_calls(calls);
-  }
-
-  void write_calls(int calls) {
-    for (int i = 0; i < calls; ++i) system.append_line(kActivityLog, kCall);
-    written += calls;
-  }
-
-  // A night with --rotate 3, as cron starts it; its line goes to standard
-  // output.
-  int night() { return night(rotating(3)); }
-  int night(const NightOptions& options) {
-    std::fflush(stdout);
-    return run_night(system, options, "kestiv");
-  }
-
-  // A night cut off at the first call logged as `call`, as a kill or a
-  // power cut would, and the process started again; true when the night
-  // came to that call.
-  bool cut_off_at(const std::string& call) {
-    system.before_call = [this, call](int number) {
-      if (system.log.back() == call && !system.crash_at) system.crash_at = number;
-    };
-    bool cut = false;
-    try {
-      night();
-    } catch (const MemoryNight::Crash&) {
-      system.restart();
-      cut = true;
-    }
-    system.before_call = nullptr;
-    system.crash_at = 0;
-    return cut;
-  }
-
-  static NightOptions rotating(int keep, bool trend = false) {
-    NightOptions options;
-    options.keep_logs = keep;
-    options.trend = trend;
-    return options;
-  }
-};
 
 TEST(Night, GoodNightsCountEveryLineOnceAndKeepNLogs) {
   Board board(4);
@@ -604,9 +465,6 @@ TEST(Night, AHistoryThatCannotBeWrittenCostsALineANightAndNothingElse) {
   EXPECT_FALSE(board.system.exists(kWaitingLines));
 }
 
-// The sweeps keep more logs than they make, so that every line stays.
-constexpr int kSweepKeep = 8;
-
 // The board's files but the history and its waiting lines, as they stand.
 std::map<std::string, std::string> board_files(const MemoryNight& board) {
   std::map<std::string, std::string> files;
@@ -614,39 +472,6 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
     if (name != kNightlyLog && name != kWaitingLines) files[name] = file->data;
   }
   return files;
-}
-
-// The trend bulletin that the board's history gives for its last night.
-void expect_trend_agrees_with_the_history(const MemoryNight& board) {
-  std::string history = board.data(kNightlyLog);
-  std::size_t last = history.rfind("\r\n", history.size() - 3);
-  auto days = TrendDays::ending_on(history.substr(last + 2, 10));
-  ASSERT_TRUE(days);
-  LineReader reader([&days](const LineReader::Line& line) {
-    days->take_line(line.text);
-    return true;
-  });
-  reader.take(history);
-  reader.end();
-  TrendBulletin want = draw_trend_bulletin(*days, "Night Owl BBS");
-  EXPECT_EQ(board.data(kTrendPlainName), want.plain);
-  EXPECT_EQ(board.data(kTrendColourName), want.colour);
-}
-
-// After a bad night, nights as usual: every line is counted once, in both
-// bulletins, and each good night once in the history.
-void expect_nights_count_every_line_once(Board& board, int keep = 3, bool trend = false,
-                                         int nights = 3) {
-  for (int night = 1; night <= nights; ++night) {
-    board.write_calls(1);
-    ASSERT_EQ(board.night(Board::rotating(keep, trend)), 0) << "night " << night << " after";
-  }
-  if (trend) expect_trend_agrees_with_the_history(board.system);
-  EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), board.written);
-  EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
-  EXPECT_EQ(calls_in_logs(board.system), board.written);
-  EXPECT_EQ(calls_in_history(board.system), board.written);
-  EXPECT_FALSE(board.system.exists(kStagingDirectory));
 }
 
 TEST(Night, WithTrendEveryGoodNightDrawsTheTrendBulletinAndABadOneLeavesIt) {
@@ -974,89 +799,7 @@ TEST(Night, FinishingACutOffNightKeepsTheSizesItDecidedOn) {
   expect_nights_count_every_line_once(board);
 }
 
-// Where a sweep's night starts: after a good night, on a board's first
-// night, or on its first night with a history an earlier kind left.
-enum class Start { kAfterAGoodNight, kFirstNight, kEarlierHistory };
-
-const char kEarlierHistory[] =
-    "2026-12-20 03:00:01  kestiv-nightly: an earlier night in /srv/bbs\r\n";
-
-// The board as a sweep's night finds it.
-void start_board(Board& board, Start start) {
-  if (start == Start::kEarlierHistory) board.system.put(kNightlyLog, kEarlierHistory);
-  if (start == Start::kAfterAGoodNight) {
-    ASSERT_EQ(board.night(Board::rotating(kSweepKeep, true)), 0);
-    board.write_calls(2);
-  }
-}
-
-// The calls a good night makes, for the sweeps.
-int calls_of_a_night(bool windows, Start start = Start::kAfterAGoodNight) {
-  Board board;
-  board.system.windows = windows;
-  start_board(board, start);
-  int before = board.system.calls;
-  board.night(Board::rotating(kSweepKeep, true));
-  return board.system.calls - before;
-}
-
 enum class Fault { kFails, kLasts, kCutOff };
-
-// A night, its printed lines kept.
-int night_said(Board& board, std::vector<std::string>& said) {
-  testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    status = board.night(Board::rotating(kSweepKeep, true));
-  } catch (...) {
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-      said.push_back(out.substr(at, end - at));
-    }
-    throw;
-  }
-  std::fflush(stdout);
-  std::string out = testing::internal::GetCapturedStdout();
-  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
-    said.push_back(out.substr(at, end - at));
-  }
-  return status;
-}
-
-// Every line the nights printed is in the history, once and in order: the
-// history's lines of bad nights are the lines printed, but for at most one
-// a night cut off put in before it could print it (`cut`), or, on a disk
-// gone bad, those that could be neither put in nor wait (`lost`).
-void expect_every_line_said_in_the_history(const MemoryNight& board,
-                                           const std::vector<std::string>& said, bool cut,
-                                           bool lost) {
-  std::vector<std::string> in_history;
-  for (const auto& night : history_nights(board)) {
-    if (night[1] != "0" && night[1] != "") in_history.push_back(night[16]);
-  }
-  if (lost) {
-    // In order and once: what is in is a part of what was said.
-    std::size_t next = 0;
-    for (const std::string& line : in_history) {
-      while (next < said.size() && said[next] != line) ++next;
-      EXPECT_LT(next, said.size()) << "in the history, not said: " << line;
-      ++next;
-    }
-    return;
-  }
-  if (in_history == said) return;
-  std::size_t extra = 0;
-  for (std::size_t h = 0, p = 0; h < in_history.size(); ++h) {
-    if (p < said.size() && in_history[h] == said[p]) {
-      ++p;
-    } else {
-      ++extra;
-    }
-  }
-  EXPECT_TRUE(cut && extra == 1 && in_history.size() == said.size() + 1)
-      << testing::PrintToString(in_history) << " said " << testing::PrintToString(said);
-}
 
 // A night that fails at one call (or from it on, as a disk gone bad), or is
 // cut off there, amid writers: one that opened the log before the night,
@@ -1165,6 +908,36 @@ TEST(Night, AFirstNightFailingOrCutOffAtEveryCallLosesAndRepeatsNothing) {
 TEST(Night, WhereTheFileSystemKeepsNoBirthTimesNothingIsLostOrRepeated) {
   for (Fault fault : {Fault::kFails, Fault::kCutOff}) {
     sweep(false, fault, Start::kAfterAGoodNight, false);
+  }
+}
+
+TEST(Night, ANewLogAtTheNumberOfARemovedOneIsCountedFromItsStart) {
+  // A file system that numbers a new file with the number a removed one
+  // left free: the sysop removes the logs between nights, and the board's
+  // next log takes the number of the one the state tracks. Without birth
+  // times (ext4 with 128-byte inodes) the number alone would have it
+  // counted from where the old one stopped; it is counted from its start.
+  for (bool stamps : {false, true}) {
+    SCOPED_TRACE(stamps ? "with birth times" : "without birth times");
+    Board board;
+    board.boxed = true;
+    board.system.stamps = stamps;
+    board.system.reuses_indexes = true;
+    ASSERT_EQ(board.night(), 0);
+    std::uint64_t tracked = board.system.file(kCountedLog)->index;
+    board.system.names.erase(kActivityLog);
+    board.system.names.erase(kCountedLog);
+    board.system.sync_everything();
+    for (int minute = 0; minute < 4; ++minute) {
+      board.system.append_line(kActivityLog, "[19:0" + std::to_string(minute) +
+                                                 ":00] - Mary Richards logged on at 2400 baud\r\n");
+    }
+    ASSERT_EQ(board.system.file(kActivityLog)->index, tracked);
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3 + 4);
+    board.write_calls(1);
+    ASSERT_EQ(board.night(), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 3 + 4 + 1);
   }
 }
 

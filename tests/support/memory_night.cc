@@ -20,10 +20,35 @@ bool fail(std::string* err, const char* why) {
 
 MemoryNight::FilePtr MemoryNight::put(const std::string& at, const std::string& contents,
                                       FileKind kind) {
+  FilePtr made = make(at, contents, kind);
+  made->synced = contents;
+  // As a program that syncs its directory after making a file: every name
+  // there is on the disk then.
+  std::size_t slash = at.find('/');
+  sync_names(slash == std::string::npos ? "" : at.substr(0, slash));
+  return made;
+}
+
+MemoryNight::FilePtr MemoryNight::make(const std::string& at, const std::string& contents,
+                                       FileKind kind) {
   auto made = std::make_shared<File>();
   made->data = contents;
   made->kind = kind;
-  made->index = next_index_++;
+  made->index = next_index_;
+  if (reuses_indexes) {
+    // The lowest number no file holds any more, under any name, on the disk
+    // or off it, or by a handle.
+    for (auto it = made_.begin(); it != made_.end(); ++it) {
+      bool held = false;
+      for (const auto& weak : it->second) held = held || !weak.expired();
+      if (held) continue;
+      made->index = it->first;
+      break;
+    }
+  }
+  if (made->index == next_index_) ++next_index_;
+  made_[made->index].push_back(made);
+  made->birth = ++births_;
   made->owner = identity_uid;
   made->group = identity_gid;
   unname(at);
@@ -51,13 +76,18 @@ bool MemoryNight::held_locked(const std::string& at) const {
 
 int MemoryNight::open_writer(const std::string& at, bool shares_delete) {
   FilePtr target = file(at);
-  if (!target) target = put(at, "");
+  if (!target) {
+    target = put(at, "");
+    target->owner = target->group = 1000;  // the board's program's user
+  }
   if (!shares_delete) target->held_without_delete = true;
   return new_handle(target, false, true);
 }
 
 void MemoryNight::append(int writer, const std::string& line) {
-  handles_.at(writer).file->data += line;
+  File& held = *handles_.at(writer).file;
+  held.data += line;
+  held.synced = held.data;
 }
 
 void MemoryNight::close_writer(int writer) {
@@ -83,6 +113,92 @@ void MemoryNight::restart() {
     it = handles_.erase(it);
   }
   held_directory_.clear();
+}
+
+std::string MemoryNight::PowerCut::words() const {
+  const char* kept[] = {"the synced bytes", "the written bytes", "half the unsynced bytes"};
+  return std::string(board_names ? "the board's current names" : "the board's synced names") +
+         (other_names ? ", the staging directory's current names, " : ", its synced names, ") +
+         kept[static_cast<int>(bytes)];
+}
+
+std::map<std::string, MemoryNight::FilePtr> MemoryNight::names_in(
+    const std::string& directory) const {
+  std::map<std::string, FilePtr> inside;
+  std::string prefix = directory.empty() ? "" : directory + "/";
+  for (const auto& [entry, found] : names) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string leaf = entry.substr(prefix.size());
+    if (leaf.find('/') == std::string::npos) inside[leaf] = found;
+  }
+  return inside;
+}
+
+void MemoryNight::note_move(const std::string& from, const std::string& to) {
+  auto directory = [](const std::string& at) {
+    std::size_t slash = at.find('/');
+    return slash == std::string::npos ? std::string() : at.substr(0, slash);
+  };
+  if (directory(from) == directory(to)) return;
+  moved_across_.insert(directory(from));
+  moved_across_.insert(directory(to));
+}
+
+void MemoryNight::sync_names(const std::string& directory) {
+  moved_across_.erase(directory);
+  if (directory.empty()) {
+    synced_board_ = names_in("");
+    return;
+  }
+  FilePtr found = file(directory);
+  if (found && found->kind == FileKind::kDirectory) found->synced_names = names_in(directory);
+}
+
+void MemoryNight::sync_everything() {
+  sync_names("");
+  for (const auto& [entry, found] : names) {
+    found->synced = found->data;
+    if (found->kind == FileKind::kDirectory) sync_names(entry);
+  }
+}
+
+void MemoryNight::power_cut(const PowerCut& asked) {
+  PowerCut cut = asked;
+  // A rename between the directories not yet synced keeps them together.
+  if (!moved_across_.empty()) cut.other_names = cut.board_names;
+  moved_across_.clear();
+  std::map<std::string, FilePtr> after;
+  for (const auto& [leaf, found] : cut.board_names ? names_in("") : synced_board_) {
+    after[leaf] = found;
+    if (found->kind != FileKind::kDirectory) continue;
+    // A directory that stands nowhere now was emptied before it went.
+    std::map<std::string, FilePtr> inside;
+    if (!cut.other_names) {
+      inside = found->synced_names;
+    } else if (file(leaf) == found) {
+      inside = names_in(leaf);
+    }
+    for (const auto& [entry, in] : inside) after[leaf + "/" + entry] = in;
+  }
+  for (const auto& [_, handle] : handles_) handle.file->holders = 0;
+  handles_.clear();
+  held_directory_.clear();
+  for (const auto& [_, found] : names) found->names = 0;
+  for (const auto& [_, found] : after) found->names = 0;
+  names.clear();
+  for (const auto& [entry, found] : after) {
+    names[entry] = found;
+    if (found->names++ > 0) continue;
+    found->held_without_delete = false;
+    std::string& bytes = found->data;
+    bool appended = bytes.size() > found->synced.size() && bytes.starts_with(found->synced);
+    if (cut.bytes == PowerCut::Bytes::kSynced || !appended) {
+      if (cut.bytes != PowerCut::Bytes::kWritten) bytes = found->synced;
+    } else if (cut.bytes == PowerCut::Bytes::kTorn) {
+      bytes.resize(found->synced.size() + (bytes.size() - found->synced.size()) / 2);
+    }
+  }
+  sync_everything();
 }
 
 bool MemoryNight::enter(const std::string& what, std::string* err) {
@@ -145,7 +261,7 @@ bool MemoryNight::file_status(const std::string& at, FileStatus& status, std::st
   if (!found) return true;
   status.kind = found->kind;
   if (found->kind != FileKind::kPlain) return true;
-  status.id = {found->index, stamps ? 1u : 0u};
+  status.id = {found->index, stamps ? found->birth : 0u};
   status.size = found->data.size();
   return true;
 }
@@ -162,6 +278,14 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   if (is_busy(moved) || (there && windows && (there->holders > 0 || is_busy(there)))) {
     return fail(err, kBusy);
   }
+  note_move(from, to);
+  if (!replace && !no_replace_renames && !windows) {
+    // A second name, then the first one goes: two names on one file between.
+    name(to, moved);
+    if (!enter("unlink " + from, err)) return false;
+    unname(from);
+    return true;
+  }
   unname(to);
   unname(from);
   name(to, moved);
@@ -174,6 +298,7 @@ Outcome MemoryNight::exchange(const std::string& a, const std::string& b, std::s
   FilePtr first = file(a), second = file(b);
   if (!first || !second) return fail(err, kMissing), Outcome::kFailed;
   if (is_busy(first) || is_busy(second)) return fail(err, kBusy), Outcome::kFailed;
+  note_move(a, b);
   names[a] = second;
   names[b] = first;
   return Outcome::kDone;
@@ -204,7 +329,7 @@ bool MemoryNight::make_directory(const std::string& at, std::string* err) {
   if (!enter("mkdir " + at, err)) return false;
   if (!held_directory_.empty()) return fail(err, "Device or resource busy");
   if (exists(at)) return fail(err, kExists);
-  put(at, "", FileKind::kDirectory)->mode = 0700;
+  make(at, "", FileKind::kDirectory)->mode = 0700;
   held_directory_ = at;
   return true;
 }
@@ -230,7 +355,10 @@ bool MemoryNight::remove_tree(const std::string& at, std::string* err) {
 }
 
 bool MemoryNight::sync_directory(const std::string& at, std::string* err) {
-  return enter("sync_directory " + at, err);
+  if (!enter("sync_directory " + at, err)) return false;
+  if (durability == Durability::kOrdered) return sync_names_everywhere(), true;
+  sync_names(at);
+  return true;
 }
 
 bool MemoryNight::open(const std::string& at, bool lock, int& handle, std::string* err,
@@ -251,7 +379,7 @@ bool MemoryNight::create(const std::string& at, int& handle, std::string* err) {
   if (!enter("create " + at, err)) return false;
   if (!has_directory(at)) return fail(err, kMissing);
   if (exists(at)) return fail(err, kExists);
-  FilePtr made = put(at, "");
+  FilePtr made = make(at, "", FileKind::kPlain);
   made->mode = 0600;
   handle = new_handle(made, false, false, at);
   return true;
@@ -314,14 +442,27 @@ bool MemoryNight::write(int handle, std::string_view text, std::string* err) {
 }
 
 bool MemoryNight::sync(int handle, std::string* err) {
-  return enter(on("sync", handle), err);
+  if (!enter(on("sync", handle), err)) return false;
+  File& held = *handles_.at(handle).file;
+  held.synced = held.data;
+  if (durability == Durability::kOrdered) sync_names_everywhere();
+  return true;
 }
 
 bool MemoryNight::sync_file(const std::string& at, std::string* err) {
   if (!enter("sync_file " + at, err)) return false;
   FilePtr found = file(at);
   if (!found || found->kind != FileKind::kPlain) return fail(err, kMissing);
+  found->synced = found->data;
+  if (durability == Durability::kOrdered) sync_names_everywhere();
   return true;
+}
+
+void MemoryNight::sync_names_everywhere() {
+  sync_names("");
+  for (const auto& [entry, found] : names) {
+    if (found->kind == FileKind::kDirectory) sync_names(entry);
+  }
 }
 
 bool MemoryNight::give_mode(int model, const std::string& to, std::string* err) {
@@ -337,11 +478,26 @@ bool MemoryNight::create_like(int model, const std::string& at, std::string* err
   if (exists(at)) return fail(err, kExists);
   const File& like = *handles_.at(model).file;
   bool may_give = identity_uid == 0 || (like.owner == identity_uid && like.group == identity_gid);
-  if (!may_give) return true;
-  FilePtr made = put(at, "");
-  made->mode = like.mode;
-  made->owner = like.owner;
-  made->group = like.group;
+  if (nameless_files) {
+    if (!may_give) return true;
+    FilePtr made = make(at, "", FileKind::kPlain);
+    made->mode = like.mode;
+    made->owner = like.owner;
+    made->group = like.group;
+    return true;
+  }
+  // Made at its name as the night's own, then given its owner.
+  unsigned mode = like.mode, owner = like.owner, group = like.group;
+  FilePtr made = make(at, "", FileKind::kPlain);
+  made->mode = 0600;
+  if (!enter("give_owner " + at, err)) return false;
+  if (!may_give) {
+    if (file(at) == made) unname(at);
+    return true;
+  }
+  made->mode = mode;
+  made->owner = static_cast<int>(owner);
+  made->group = static_cast<int>(group);
   return true;
 }
 

@@ -34,6 +34,10 @@ class MemoryNight : public NightSystem {
     int holders = 0;                   // open handles, the night's and writers'
     bool held_without_delete = false;  // by another program (Windows mode)
     bool locked_elsewhere = false;     // a run of kestiv at work holds its lock
+    std::uint64_t birth = 0;           // when it was made: its stamp, where stamps are kept
+    std::string synced;                // of `data`, what is on the disk
+    // A directory's names on the disk (by their names inside it).
+    std::map<std::string, std::shared_ptr<File>> synced_names;
   };
   using FilePtr = std::shared_ptr<File>;
 
@@ -61,6 +65,17 @@ class MemoryNight : public NightSystem {
   std::function<bool(const std::string& call)> fails;
   // A file system without the exchange of two names.
   bool exchanges = true;
+  // A file system without the no-replace rename: such a rename is a second
+  // name ("rename FROM TO") and then the first one's removal ("unlink
+  // FROM"), two calls, as the POSIX system does it there.
+  bool no_replace_renames = true;
+  // A file system without nameless files: create_like makes the file at its
+  // name as the night's own, mode 0600 ("create_like NAME"), then gives it
+  // its owner and permissions ("give_owner NAME"), two calls.
+  bool nameless_files = true;
+  // A file system that numbers a new file with the lowest number a removed
+  // one left free, as ext4 and most others do.
+  bool reuses_indexes = false;
   // Called before each call, with its number: writers act here.
   std::function<void(int call)> before_call;
   int calls = 0;
@@ -69,6 +84,9 @@ class MemoryNight : public NightSystem {
   int clock_readings = 0;
   // A file system that keeps no birth time: every identity's stamp is 0.
   bool stamps = true;
+  // What a sync puts on the disk.
+  enum class Durability { kStrict, kOrdered };
+  Durability durability = Durability::kStrict;
   // Every call so far, in order, with the names it acts on or the file its
   // handle holds ("rename KESTIV-NIGHTLY.TMP/KESTIV.BBS KESTIV.BBS",
   // "read ACTIVITY.LOG").
@@ -91,9 +109,26 @@ class MemoryNight : public NightSystem {
   // A writer that opens, appends and closes at once.
   void append_line(const std::string& name, const std::string& line);
 
-  // What a crash leaves: the process's handles and held directory go; the
+  // What a kill leaves: the process's handles and held directory go; the
   // files and names stay.
   void restart();
+  // What a power cut leaves: every process's handles go, and the disk comes
+  // back with the synced names and bytes, and what else `cut` says came
+  // back of what was not synced.
+  struct PowerCut {
+    bool board_names = false;  // the board's current names came back
+    bool other_names = false;  // every other directory's current names came back
+    enum class Bytes {
+      kSynced,
+      kWritten,
+      kTorn
+    } bytes = Bytes::kSynced;  // kTorn: half of
+                               // each unsynced append
+    std::string words() const;
+  };
+  void power_cut(const PowerCut& cut);
+  // Everything as it stands is on the disk (a board set up by hand).
+  void sync_everything();
 
   std::string board = "/srv/bbs";
   std::string board_name() override { return board; }
@@ -150,9 +185,25 @@ class MemoryNight : public NightSystem {
   std::string on(const char* call, int handle) const;
   void name(const std::string& name, const FilePtr& file);
   void unname(const std::string& name);
+  // A new file at the name, not yet on the disk.
+  FilePtr make(const std::string& name, const std::string& data, FileKind kind);
+  // Puts the current names of the directory (the board's for "") on the
+  // disk.
+  void sync_names(const std::string& directory);
+  // Every directory's (a sync under the ordered rule).
+  void sync_names_everywhere();
+  // The names of the directory as they stand now (leaf to file).
+  std::map<std::string, FilePtr> names_in(const std::string& directory) const;
 
   std::map<int, Handle> handles_;
   int next_handle_ = 3;
   std::uint64_t next_index_ = 100;
+  std::uint64_t births_ = 0;
+  // Every file made, by its number, while anything holds it.
+  std::map<std::uint64_t, std::vector<std::weak_ptr<File>>> made_;
+  std::map<std::string, FilePtr> synced_board_;  // the board's names on the disk
+  // Directories a rename between two directories changed since their sync.
+  std::set<std::string> moved_across_;
+  void note_move(const std::string& from, const std::string& to);
   std::string held_directory_;
 };
