@@ -22,9 +22,11 @@ whole or not at all, and what stood before is never changed.
 
 Each night's clock stands an hour after the one before (its TZ), so that
 no night waits for the second to turn, and each night's line is known by
-its time. Under the sanitizers (--sanitized, from the build) a night is
-several times slower: the sweeps there cut at every third change only,
-each sweep starting at another one (KESTIV_POWER_CUT_EVERY=K sets K).
+its time. Under the sanitizers (--sanitized, from the build) the sweeps
+cut at every third change only, each sweep starting at another one: on two
+processors the whole sweep there takes three times as long as a plain
+one, about three minutes. KESTIV_POWER_CUT_EVERY=K takes every K-th
+change in any build (1: every one).
 
 Usage: power_cut_test.py [--sanitized] SOURCE_DIR KESTIV KESTIV_NIGHTLY TREND_SAMPLE
 Exit status 77 when not run as root, or where FUSE cannot be mounted.
@@ -54,8 +56,8 @@ FS = None  # the file system, mounted once for every test
 NIGHT = ["--fresh", "--rotate", "3", "--trend"]
 # The night's own names; any other name left in the board after good nights
 # is a leftover of a cut one.
-BOARD_NAMES = {"KESTIV.CFG", "ACTIVITY.LOG", "ACTIVITY.LOG.0", "ACTIVITY.LOG.1",
-               "ACTIVITY.LOG.2", "ACTIVITY.LOG.3", "KESTIV.BBS", "KESTIV.SCR", HISTORY, "KESTIV-NIGHTLY.STATE",
+BOARD_NAMES = {"KESTIV.CFG", "ACTIVITY.LOG", "ACTIVITY.LOG.0", "ACTIVITY.LOG.1", "ACTIVITY.LOG.2",
+               "ACTIVITY.LOG.3", "KESTIV.BBS", "KESTIV.SCR", HISTORY, "KESTIV-NIGHTLY.STATE",
                "KESTREND.BBS", "KESTREND.SCR"}
 # The renames' flags as libfuse3 passes them, and refused as libfuse2 does.
 RENAME_FLAGS = (("renames with flags", True), ("renames without flags", False))
@@ -75,13 +77,13 @@ class PowerCutFs:
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               "power_cut_fs.py"), self.mountpoint, control],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE)
         said = self.process.stdout.readline().decode().strip()
         if said != "mounted":
             self.process.wait(30)
             if said.startswith("mount refused"):
                 raise MountRefused(said)
-            raise RuntimeError(said + self.process.stderr.read().decode())
+            raise RuntimeError("the file system did not start: " + said)
         self.connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.connection.connect(control)
         self.stream = self.connection.makefile("rwb")
@@ -313,6 +315,8 @@ class NightsCut(unittest.TestCase):
             rows = history(board.path)
         except (OSError, AssertionError) as problem:
             return ["the history cannot be read: %r" % problem]
+        if not rows:
+            return ["no night in the history"]
         problems = []
         if rows[:len(self.history_before)] != self.history_before:
             problems.append("the history's earlier lines changed")
