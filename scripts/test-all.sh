@@ -15,10 +15,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # Benchmark so the benchmarks are built along (they are not run here),
 # strace to hold a run or signal it at a chosen call, lintian and mandoc for
 # the release's packages and HTML manual, gnuplot-nox for the guide's plot,
-# qemu-user for the x86 processor models the scanners' checks run under.
+# qemu-user for the x86 processor models the scanners' checks run under,
+# python3-pyfuse3 and fuse3 for the file system of the power-cut test.
 bash "$root/scripts/need-packages.sh" cmake make g++ libgtest-dev libgmock-dev python3 python3-pyte \
   man-db groff-base ansilove systemd util-linux gzip dpkg-dev libbenchmark-dev strace \
-  lintian mandoc gnuplot-nox qemu-user
+  lintian mandoc gnuplot-nox qemu-user python3-pyfuse3 fuse3
 
 sanitize=${KESTIV_SANITIZE:-0}
 if [ "$sanitize" = 1 ]; then
