@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -131,9 +133,29 @@ bool close_checked(int fd, std::string* err) {
   return true;
 }
 
+// The stamp of the plain file `dir` and `leaf` name where the file system
+// keeps no birth time: the number it gives each file it makes anew at an
+// index (ext2, ext3, ext4 and others: FS_IOC_GETVERSION), so that a file
+// made at a removed one's index is told apart; 0 where it gives none.
+std::uint64_t generation_at(int dir, const char* leaf, int flags, ino_t index) {
+  int fd = (flags & AT_EMPTY_PATH) && *leaf == '\0'
+               ? ::dup(dir)
+               : ::openat(dir, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat opened;
+  unsigned int generation = 0;
+  // Only the file looked at, and only a plain one: a name swapped meanwhile
+  // gives no stamp.
+  bool asked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_ino == index &&
+               ::ioctl(fd, FS_IOC_GETVERSION, &generation) == 0;
+  ::close(fd);
+  // The top bit set: never 0, and never a birth time of these years.
+  return asked ? (std::uint64_t{1} << 63) | generation : 0;
+}
+
 // The identity of what `dir` and `leaf` name (with AT_EMPTY_PATH and "",
 // of `dir` itself), with the birth time as its stamp where the file system
-// keeps one.
+// keeps one, else, for a plain file, its generation where it keeps that.
 bool identity_at(int dir, const char* leaf, int flags, struct stat& status, FileId& id) {
   struct statx extended;
   if (::statx(dir, leaf, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
@@ -149,6 +171,9 @@ bool identity_at(int dir, const char* leaf, int flags, struct stat& status, File
                    ? static_cast<std::uint64_t>(extended.stx_btime.tv_sec) * 1000000000u +
                          extended.stx_btime.tv_nsec
                    : 0;
+    if (id.stamp == 0 && S_ISREG(extended.stx_mode)) {
+      id.stamp = generation_at(dir, leaf, flags, static_cast<ino_t>(extended.stx_ino));
+    }
     return true;
   }
   // A kernel without statx, or a filter that refuses it.

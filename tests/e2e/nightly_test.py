@@ -1220,6 +1220,48 @@ class HistoryAndTrend(NightTest):
             self.assertLess(int(peak_kib), 64 * 1024, "KiB at the most")
 
 
+class WithoutBirthTimes(NightTest):
+    """A board on an ext4 made with 128-byte inodes, as older and small ones
+    are: it keeps no birth time, and a new file takes a removed one's inode
+    number."""
+
+    def test_a_new_log_at_a_removed_ones_number_is_counted_from_its_start(self):
+        if not shutil.which("mkfs.ext4"):
+            self.skipTest("mkfs.ext4 missing (Debian package e2fsprogs)")
+        image = os.path.join(self.work.top, "ext4.img")
+        mount = os.path.join(self.work.top, "mnt")
+        os.mkdir(mount)
+        with open(image, "wb") as f:
+            f.truncate(32 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-F", "-I", "128", image], check=True,
+                       capture_output=True)
+        if subprocess.run(["mount", "-o", "loop", image, mount], capture_output=True).returncode:
+            self.skipTest("a loop mount is refused here")
+        try:
+            board = os.path.join(mount, "board")
+            os.mkdir(board)
+            os.chown(board, *owner_ids())
+            written = 0
+            numbers = set()
+            # The same lines in every log: only the file's identity tells a
+            # new log from the one counted.
+            for night_number in range(6):
+                for name in os.listdir(board):
+                    if name.startswith("ACTIVITY.LOG"):
+                        os.remove(os.path.join(board, name))
+                for name, data in (("KESTIV.CFG", b"Reuse BBS\r\n"), ("ACTIVITY.LOG", CALL * 40)):
+                    with open(os.path.join(board, name), "wb") as f:
+                        f.write(data)
+                    os.chown(os.path.join(board, name), *owner_ids())
+                numbers.add(os.stat(os.path.join(board, "ACTIVITY.LOG")).st_ino)
+                written += 40
+                self.assertEqual(night(board, "--fresh", "--rotate", "0"), (0, "", ""))
+            self.assertLess(len(numbers), 6, "no inode number came back")
+            self.assertEqual(sum(int(row[2]) for row in history(board) if row[1] == "0"), written)
+        finally:
+            subprocess.run(["umount", mount], check=True)
+
+
 class ConcurrentWriter(NightTest):
     WRITER = """
 import os, sys, time
