@@ -104,6 +104,7 @@ class PowerCutFs(pyfuse3.Operations):
     # The power.
 
     def disarm(self):
+        self.kill_only = False
         self.cut_at = 0
         self.changes = 0
         self.cut_change = None
@@ -473,6 +474,8 @@ class PowerCutFs(pyfuse3.Operations):
         elif do == "arm":
             self.disarm()
             self.cut_at = request["at"]
+            # A kill, not a power cut: what was written stays.
+            self.kill_only = request.get("kill", False)
         elif do == "group":
             self.group = request["pid"]
             self.group_known.set()
@@ -484,6 +487,8 @@ class PowerCutFs(pyfuse3.Operations):
             answer = {"ok": True, "changes": self.changes, "at": self.cut_change,
                       "cut": self.dead}
             if self.dead:
+                if self.kill_only:
+                    self.sync_all()
                 self.power_back()
             self.disarm()
             return answer

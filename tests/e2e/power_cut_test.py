@@ -150,11 +150,12 @@ class Board:
         self.calls_written += count
         FS.ask("sync")
 
-    def run(self, command, hours, cut_at=None):
+    def run(self, command, hours, cut_at=None, kill=False):
         """Runs `command` in the board with the clock `hours` ahead, cut off
-        at its change `cut_at` (none: uncut). (status, output, the file
-        system's answer, the night's times as its lines show them)."""
-        FS.ask("arm", at=cut_at or 0)
+        at its change `cut_at` (none: uncut), by a power cut or, with
+        `kill`, a kill that keeps what was written. (status, output, the
+        file system's answer, the night's times as its lines show them)."""
+        FS.ask("arm", at=cut_at or 0, kill=kill)
         before = time.time()
         process = subprocess.Popen(command, cwd=self.path, env={"PATH": "/usr/bin:/bin",
                                                                 "TZ": clock(hours)},
@@ -263,11 +264,13 @@ class NightsCut(unittest.TestCase):
         plain, _ = clean_run_bulletins(KESTIV, {"KESTIV.CFG": cfg, "ACTIVITY.LOG": log})
         return int(plain.rsplit(b"Total Calls", 1)[1].split(b":", 1)[1].split()[0])
 
-    def sweep(self, earlier_nights, sweep_number):
+    def sweep(self, earlier_nights, sweep_number, kill=False):
         cfg = self.start(earlier_nights)
         last_pair = clean_run_bulletins(KESTIV, {"KESTIV.CFG": cfg, "ACTIVITY.LOG": CALL})
         failures = []
-        for said, passed in RENAME_FLAGS:
+        # Killed, where the moves are made by a second name and the first
+        # one's removal: the state between the two is left as it is.
+        for said, passed in RENAME_FLAGS[1:] if kill else RENAME_FLAGS:
             FS.ask("rename_flags", **{"pass": passed})
             FS.ask("load", name="start")
             board = Board()
@@ -280,18 +283,19 @@ class NightsCut(unittest.TestCase):
             for at in points:
                 FS.ask("load", name="start")
                 board.calls_written = self.calls_before
-                problems, where = self.cut_and_go_on(board, at, cfg, last_pair)
+                problems, where = self.cut_and_go_on(board, at, cfg, last_pair, kill)
                 if problems:
                     failures.append("%s, cut at change %s: %s" % (said, where, "; ".join(problems)))
         FS.ask("rename_flags", **{"pass": True})
         if failures:
             self.fail("%d cut points failed:\n%s" % (len(failures), "\n".join(failures)))
 
-    def cut_and_go_on(self, board, at, cfg, last_pair):
+    def cut_and_go_on(self, board, at, cfg, last_pair, kill=False):
         """The night cut at change `at`, two nights after it; what went
         wrong, and the change cut at as the file system tells it."""
         hours = self.first_hours
-        status, out, answer, cut_night = board.run([NIGHTLY_BIN, *NIGHT], hours, cut_at=at)
+        status, out, answer, cut_night = board.run([NIGHTLY_BIN, *NIGHT], hours, cut_at=at,
+                                                   kill=kill)
         where = answer["at"] or "%d (never reached: the night made %d changes, ended %d: %s)" % (
             at, answer["changes"], status, out.strip())
         if not answer["cut"]:
@@ -370,6 +374,9 @@ class NightsCut(unittest.TestCase):
 
     def test_a_first_night(self):
         self.sweep(earlier_nights=0, sweep_number=1)
+
+    def test_a_night_killed_where_renames_cannot_refuse_to_replace(self):
+        self.sweep(earlier_nights=1, sweep_number=2, kill=True)
 
 
 class KestivCut(unittest.TestCase):
