@@ -620,9 +620,14 @@ bool PosixNightSystem::rename(const std::string& from, const std::string& to, bo
   if (::renameat2(source.dir, from_leaf, target.dir, to_leaf, RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return fail(err, errno);
   // A file system without the no-replace rename: a second name, which fails
-  // when the name exists, then the first name goes.
+  // when the name exists, then the first name goes. Where it cannot, the
+  // second name goes again: a rename that failed leaves the file under its
+  // one name (a night cut off between the two is the next night's to end).
   if (::linkat(source.dir, from_leaf, target.dir, to_leaf, 0) != 0) return fail(err, errno);
-  return ::unlinkat(source.dir, from_leaf, 0) == 0 || fail(err, errno);
+  if (::unlinkat(source.dir, from_leaf, 0) == 0) return true;
+  int error = errno;
+  ::unlinkat(target.dir, to_leaf, 0);
+  return fail(err, error);
 }
 
 Outcome PosixNightSystem::exchange(const std::string& a, const std::string& b, std::string* err) {

@@ -37,6 +37,9 @@ int linkat_fault = 0;
 int tmpfile_fault = 0;  // for an open of a nameless file only
 int copy_file_range_fault = 0;
 int pread_fault = 0;
+// The removal of this name fails once, with unlinkat_fault.
+std::string unlinkat_fault_name;
+int unlinkat_fault = 0;
 
 template <typename Call>
 Call next(const char* name) {
@@ -102,6 +105,16 @@ extern "C" ssize_t pread64(int fd, void* into, size_t size, off_t offset) {
   using Call = ssize_t (*)(int, void*, size_t, off_t);
   static Call real = next<Call>("pread64");
   return real(fd, into, size, offset);
+}
+
+extern "C" int unlinkat(int dir, const char* path, int flags) {
+  if (unlinkat_fault && unlinkat_fault_name == path) {
+    unlinkat_fault_name.clear();
+    return errno = unlinkat_fault, -1;
+  }
+  using Call = int (*)(int, const char*, int);
+  static Call real = next<Call>("unlinkat");
+  return real(dir, path, flags);
 }
 
 extern "C" int close_range(unsigned int first, unsigned int last, int flags) {
@@ -172,7 +185,7 @@ class PosixNight : public testing::Test {
   }
   void TearDown() override {
     renameat2_fault = statx_fault = fsync_fault = close_range_fault = linkat_fault = 0;
-    tmpfile_fault = copy_file_range_fault = pread_fault = 0;
+    tmpfile_fault = copy_file_range_fault = pread_fault = unlinkat_fault = 0;
     if (here_ >= 0) ::fchdir(here_), ::close(here_);
     std::string command = "rm -rf '" + board_ + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -325,6 +338,17 @@ TEST_F(PosixNight, ARenameThatMayNotReplaceSaysWhyItFailed) {
     EXPECT_EQ(read_file(at("KESTIV-NIGHTLY.STATE.NEW")), "new");
     EXPECT_EQ(read_file(at("KESTIV-NIGHTLY.STATE")), "old");
   }
+  // Without it, where the first name cannot go: the second goes again, and
+  // the file stands under its one name, with the reason.
+  write_file(at("ACTIVITY.LOG"), "log");
+  renameat2_fault = EINVAL;
+  unlinkat_fault_name = "ACTIVITY.LOG";
+  unlinkat_fault = EIO;
+  std::string why;
+  EXPECT_FALSE(system_.rename("ACTIVITY.LOG", "ACTIVITY.LOG.0", false, &why));
+  EXPECT_EQ(why, "Input/output error");
+  EXPECT_EQ(read_file(at("ACTIVITY.LOG")), "log");
+  EXPECT_NE(::access(at("ACTIVITY.LOG.0").c_str(), F_OK), 0);
 }
 
 TEST_F(PosixNight, ACopyTheKernelCannotMakeIsReadAndWrittenAndAReadErrorSaysWhy) {

@@ -808,13 +808,16 @@ enum class Fault { kFails, kLasts, kCutOff };
 // call, every line is counted once, both bulletins show the same nights
 // and no line is moved or copied between the logs; the trend pair is both
 // old or both new; every line printed is in the history once, in order.
-void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight, bool stamps = true) {
-  int calls = calls_of_a_night(windows, start);
+// `file_system` gives the board's file system what it lacks; its nights
+// make more calls, and the sweep goes on to the last.
+void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight,
+           const std::function<void(MemoryNight&)>& file_system = {}) {
+  int calls = calls_of_a_night(windows, start) + (file_system ? 40 : 0);
   ASSERT_GT(calls, 20);
   for (int at = 1; at <= calls; ++at) {
     Board board;
     board.system.windows = windows;
-    board.system.stamps = stamps;
+    if (file_system) file_system(board.system);
     board.boxed = true;
     start_board(board, start);
     std::string trend_before[2] = {board.system.data(kTrendPlainName),
@@ -868,6 +871,10 @@ void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight, boo
     EXPECT_EQ(calls_in_logs(board.system), board.written);
     EXPECT_FALSE(board.system.exists(kStagingDirectory));
     EXPECT_FALSE(board.system.exists(kWaitingLines));
+    // No log under two names: a move left halfway is finished.
+    for (const auto& [name, file] : board.system.names) {
+      if (name.rfind(kActivityLog, 0) == 0) EXPECT_EQ(file->names, 1) << name;
+    }
     // Each good night once in the history, whatever the call, and the
     // trend bulletin the history gives.
     EXPECT_EQ(calls_in_history(board.system), board.written);
@@ -907,7 +914,17 @@ TEST(Night, AFirstNightFailingOrCutOffAtEveryCallLosesAndRepeatsNothing) {
 
 TEST(Night, WhereTheFileSystemKeepsNoBirthTimesNothingIsLostOrRepeated) {
   for (Fault fault : {Fault::kFails, Fault::kCutOff}) {
-    sweep(false, fault, Start::kAfterAGoodNight, false);
+    sweep(false, fault, Start::kAfterAGoodNight, [](MemoryNight& m) { m.stamps = false; });
+  }
+}
+
+TEST(Night, WhereRenamesCannotRefuseToReplaceANightCutOffAnywhereCountsOnce) {
+  // A move is a second name and the first one's removal: a night killed
+  // between the two leaves one log under two names, which the next night
+  // makes one.
+  for (Fault fault : {Fault::kFails, Fault::kCutOff}) {
+    sweep(false, fault, Start::kAfterAGoodNight,
+          [](MemoryNight& m) { m.no_replace_renames = false; });
   }
 }
 

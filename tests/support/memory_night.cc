@@ -282,9 +282,14 @@ bool MemoryNight::rename(const std::string& from, const std::string& to, bool re
   if (!replace && !no_replace_renames && !windows) {
     // A second name, then the first one goes: two names on one file between.
     name(to, moved);
-    if (!enter("unlink " + from, err)) return false;
-    unname(from);
-    return true;
+    if (enter("unlink " + from, err)) {
+      unname(from);
+      return true;
+    }
+    // As the POSIX system does: the second name goes again.
+    std::string ignored;
+    if (enter("unlink " + to, &ignored)) unname(to);
+    return false;
   }
   unname(to);
   unname(from);
