@@ -505,9 +505,10 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
                            " could not be removed: " + why + "; the next night finishes this one"});
   } else {
     if (!waits.empty()) said.push_back({1, waiting_words(waits)});
-    // The night's own date: the same trend however late the line went in.
+    // The night's own date and time: the same trend however late the line
+    // went in.
     if (options.trend &&
-        !write_trend_files(system, std::string_view(record.history_line).substr(0, 10),
+        !write_trend_files(system, std::string_view(record.history_line).substr(0, 19),
                            {deadline.at + kHistoryGrace}, &why)) {
       said.push_back(
           {1, "the trend bulletin could not be made: " + why + "; the next night draws it anew"});

@@ -225,9 +225,10 @@ class Nights(Board):
             with open(os.path.join(board, HISTORY), "wb") as f:
                 f.write(heading + month)
         windows = subprocess.run([WINE, os.path.join(BUILD, "kestiv-nightly.exe"), "--fresh",
-                                  "--trend"], cwd=boards[0], stdin=subprocess.DEVNULL,
-                                 capture_output=True, timeout=120)
-        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh", "--trend"],
+                                  "--rotate", "30", "--trend"], cwd=boards[0],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh",
+                                "--rotate", "30", "--trend"],
                                cwd=boards[1], env={"PATH": "/usr/bin:/bin",
                                                    "KESTIV": os.path.join(LINUX_BUILD, "kestiv")},
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

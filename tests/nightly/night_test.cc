@@ -606,11 +606,14 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
   return files;
 }
 
-// The trend bulletin that the board's history gives for its last night.
+// The trend bulletin that the board's history gives for its last good night.
 void expect_trend_agrees_with_the_history(const MemoryNight& board) {
   std::string history = board.data(kNightlyLog);
-  std::size_t last = history.rfind("\r\n", history.size() - 3);
-  auto days = TrendDays::ending_on(history.substr(last + 2, 10));
+  std::string last;
+  for (const auto& night : history_nights(board)) {
+    if (night[1] == "0") last = night[0];
+  }
+  auto days = TrendDays::ending_with_night(last);
   ASSERT_TRUE(days);
   LineReader reader([&days](const LineReader::Line& line) {
     days->take_line(line.text);
