@@ -493,8 +493,8 @@ class ProgramsNotStarted(Board):
                 status, out, err = self.night(alone=True,
                                               env={"KESTIV": program, "WINEPATH": path})
                 self.assertEqual(status, 127, out + err)
-                match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+) in ",
-                                 out)
+                match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+); "
+                                 r"the bulletins and the log are as they were in ", out)
                 self.assertTrue(match, out)
                 self.assertEqual(match.group(1), program)
                 self.assertEqual(match.group(2), reason)

@@ -1208,3 +1208,84 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Night, AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo) {
+  // The guide's night run again by hand the morning after, or a second job
+  // at the same hour: nothing new to count, and the callers keep last
+  // night's bulletins, byte for byte, the same files; the night is good,
+  // its line in the history says so, and the next night counts on. Where
+  // it is cut off anywhere, the night after finishes it so.
+  NightOptions options = Board::rotating(3, true);
+  options.fresh = true;
+  int calls = 0;
+  {
+    Board probe;
+    ASSERT_EQ(probe.night(options), 0);
+    int before = probe.system.calls;
+    ASSERT_EQ(probe.night(options), 0);
+    calls = probe.system.calls - before;
+  }
+  for (int cut = 0; cut <= calls; ++cut) {
+    SCOPED_TRACE("cut off at call " + std::to_string(cut) + " of the second run");
+    Board board;
+    board.boxed = true;
+    ASSERT_EQ(board.night(options), 0);
+    const auto bbs = board.system.file("KESTIV.BBS");
+    const auto scr = board.system.file("KESTIV.SCR");
+    const std::string shown[2] = {bbs->data, scr->data};
+    EXPECT_EQ(counted_calls(shown[0]), 3);
+    if (cut > 0) {
+      board.system.crash_at = board.system.calls + cut;
+      try {
+        board.night(options);
+      } catch (const MemoryNight::Crash&) {
+        board.system.restart();
+      }
+      board.system.crash_at = 0;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(board.night(options), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(board.system.file("KESTIV.BBS"), bbs);
+    EXPECT_EQ(board.system.file("KESTIV.SCR"), scr);
+    EXPECT_EQ(bbs->data, shown[0]);
+    EXPECT_EQ(scr->data, shown[1]);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    // The night's line: status 0, no calls, and why the bulletins stand.
+    auto nights = history_nights(board.system);
+    ASSERT_GE(nights.size(), 2u);
+    EXPECT_EQ(nights.back()[1], "0");
+    EXPECT_EQ(nights.back()[2], "0");
+    EXPECT_NE(nights.back()[16].find("no new log line since the last good night; the bulletins "
+                                     "are as they were"),
+              std::string::npos)
+        << nights.back()[16];
+    expect_trend_agrees_with_the_history(board.system);
+    // New lines: the next night's bulletins hold them, each line once.
+    board.write_calls(2);
+    ASSERT_EQ(board.night(options), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 2);
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+    EXPECT_EQ(calls_in_history(board.system), board.written);
+    EXPECT_EQ(calls_in_logs(board.system), board.written);
+    expect_trend_agrees_with_the_history(board.system);
+    if (::testing::Test::HasFailure()) break;
+  }
+  // A board without its bulletins gets the pair, of nothing, and so does
+  // one with only one of them; without --fresh a night appends as ever.
+  for (const char* missing : {"KESTIV.BBS", "KESTIV.SCR"}) {
+    Board board(0);
+    board.system.names.erase(missing);
+    ASSERT_EQ(board.night(options), 0);
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), "calls 0\r\n");
+  }
+  Board appending;
+  ASSERT_EQ(appending.night(), 0);
+  ASSERT_EQ(appending.night(), 0);
+  EXPECT_EQ(appending.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\ncalls 0\r\n");
+}
+
+}  // namespace
