@@ -425,6 +425,7 @@ class BadNights(NightTest):
         for option in ("--fresh", "--rotate N", "--trend", "--timeout SECONDS", "--version"):
             self.assertIn("\n  " + option + " ", out)
         self.assertTrue(all(len(line) <= 86 for line in out.splitlines()), out)
+        self.assertEqual(out.splitlines()[-1], "See kestiv-nightly(1).")
         self.assertEqual(night(board, "--version"), (0, "kestiv-nightly 1.0.0\n", ""))
         self.assertEqual(snapshot(board), before)
         self.assertFalse(os.path.exists(os.path.join(board, HISTORY)))
@@ -433,7 +434,8 @@ class BadNights(NightTest):
         board = self.work.board()
         before = snapshot(board)
         for options in (["--rotate"], ["--rotate", "x"], ["--rotate", "-1"], ["--timeout", "0"],
-                        ["--timeout", "5s"], ["--fast"], ["-f"], [board, board]):
+                        ["--timeout", "5s"], ["--fast"], ["-f"], [board, board],
+                        ["--fresh", "--trend"]):
             with self.subTest(options):
                 self.assertEqual(night(board, *options), (2, "", USAGE))
         self.assertEqual(snapshot(board), before)

@@ -323,11 +323,18 @@ class Nights(Board):
         self.assertEqual(runs_left(), [])
 
     def test_wrong_options_give_the_usage_and_status_2(self):
-        for options in (["--rotate"], ["--timeout", "0"], ["--fast"]):
+        for options in (["--rotate"], ["--timeout", "0"], ["--fast"], ["--trend"]):
             with self.subTest(options):
                 status, out, err = self.night(*options)
                 self.assertEqual((status, out), (2, ""))
                 self.assertTrue(err.startswith("usage: kestiv-nightly [--fresh]"), err)
+
+    def test_help_names_the_manual_of_the_zip(self):
+        # A Windows sysop has kestiv.html, no manual pages.
+        status, out, err = self.night("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: kestiv-nightly [--fresh]"), out)
+        self.assertEqual(out.splitlines()[-1], "See kestiv.html.")
 
 
 # What a run is given of the wrapper's environment: the system's folders and
