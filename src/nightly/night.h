@@ -13,14 +13,16 @@
 //
 // A good run commits: its record is written and put on the disk, and then
 // its steps are done (nightly/commit.h): both bulletins replace the board's
-// together, the logs move (nightly/log_rotation.h), the state records how
-// far each log is counted, and last the night's line, with tonight's
-// figures, goes to the board's history, or waits for it
-// (nightly/night_history.h). Then the record goes, and what is drawn from
-// the history (the trend, --trend) is made. Anything before the record
-// changes nothing in the board; a night cut off after it is finished by the
-// next night, first thing. A bad night commits nothing: its log lines wait
-// for the next good night, and its own line goes to the history.
+// together (but where a --fresh night gave kestiv no new line, the board's
+// stand, rather than a bulletin of nothing), the logs move
+// (nightly/log_rotation.h), the state records how far each log is counted,
+// and last the night's line, with tonight's figures, goes to the board's
+// history, or waits for it (nightly/night_history.h). Then the record goes,
+// and what is drawn from the history (the trend, --trend) is made. Anything
+// before the record changes nothing in the board; a night cut off after it
+// is finished by the next night, first thing. A bad night commits nothing:
+// its log lines wait for the next good night, and its own line goes to the
+// history.
 //
 // What holds, whatever call fails and wherever the process is cut off (each
 // with the tests that hold it; Night is tests/nightly/night_test.cc,
@@ -70,6 +72,10 @@
 // (11) Status 0 only where every step was done: the bulletins, the logs,
 //     the state, the line in the history, and with --trend the trend.
 //     Every sweep.
+// (12) A --fresh night with --rotate that gives kestiv no new line to count
+//     leaves both bulletins as they stand, and its line in the history says
+//     so; cut off anywhere, the next night finishes it so.
+//     Night.AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo.
 
 #include <string>
 
