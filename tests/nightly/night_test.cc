@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "history/history_lines.h"
@@ -1286,6 +1288,76 @@ TEST(Night, AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo) {
   ASSERT_EQ(appending.night(), 0);
   ASSERT_EQ(appending.night(), 0);
   EXPECT_EQ(appending.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\ncalls 0\r\n");
+}
+
+TEST(Night, AMonthOfTheGuidesNightsChartsEachDaysCallsUnderThatDay) {
+  // 30 days from 2026-12-25 over a year's end, the guide's night at 04:30
+  // with --fresh --rotate 30 --trend, callers each evening: two nights fail,
+  // one is missed (the machine was off), one is run again by hand at 09:40
+  // after two calls that morning, and one again at once, with nothing new.
+  // Each bar stands under the day its calls were made, as counted here;
+  // the uncounted days have no figures, and the day after holds both.
+  NightOptions options = Board::rotating(30, true);
+  options.fresh = true;
+  Board board(0);
+  board.boxed = true;
+  const std::set<int> failing = {6, 22}, missed = {13};
+  const int by_hand = 17, at_once = 25;
+  auto evening = [](int day) { return 3 + (day * 5) % 7; };
+  auto night_at = [&](int day, int seconds) {
+    board.system.clock_start = day * 24 * 3600 + seconds;
+    board.system.clock_readings = 0;
+    return board.night(options);
+  };
+  std::map<int, int> made;
+  for (int day = 0; day <= 30; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    if (failing.count(day)) {
+      board.system.kestiv = [](MemoryNight&) { return 53; };
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1800), 53);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "kestiv-nightly: kestiv ended with status 53 in /srv/bbs\n");
+      board.system.kestiv = [&board](MemoryNight& m) { return count_calls(m, board.boxed); };
+    } else if (!missed.count(day)) {
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1800), 0);
+    }
+    if (day == at_once) {
+      std::string shown = board.system.data("KESTIV.BBS");
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1860), 0);
+      EXPECT_EQ(board.system.data("KESTIV.BBS"), shown);
+    }
+    if (day == by_hand) {
+      board.write_calls(2);
+      made[day] += 2;
+      EXPECT_EQ(night_at(day, 9 * 3600 + 2400), 0);
+    }
+    if (day == 30) break;
+    board.write_calls(evening(day));
+    made[day] += evening(day);
+  }
+  expect_trend_agrees_with_the_history(board.system);
+  std::string history = board.system.data(kNightlyLog);
+  auto days = TrendDays::ending_with_night(history_nights(board.system).back()[0]);
+  ASSERT_TRUE(days);
+  LineReader reader([&days](const LineReader::Line& line) {
+    days->take_line(line.text);
+    return true;
+  });
+  reader.take(history);
+  reader.end();
+  for (int day = 0; day < TrendDays::kDays; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day) + ", " + days->date(day));
+    bool uncounted = failing.count(day + 1) || missed.count(day + 1);
+    bool after_uncounted = failing.count(day) || missed.count(day);
+    int want = uncounted ? 0 : made[day] + (after_uncounted ? made[day - 1] : 0);
+    EXPECT_EQ(days->day(day).calls, static_cast<std::uint64_t>(want));
+    EXPECT_EQ(days->day(day).good_nights == 0, uncounted);
+    EXPECT_EQ(days->day(day).more_than_a_day, after_uncounted);
+  }
+  EXPECT_EQ(days->date(0), "2026-12-25");
+  EXPECT_EQ(days->date(TrendDays::kDays - 1), "2027-01-23");
+  EXPECT_EQ(calls_in_history(board.system), board.written);
 }
 
 }  // namespace
