@@ -155,7 +155,8 @@ class Nights(Board):
 
     def test_a_history_another_program_holds_waits_for_the_next_night(self):
         # A spreadsheet holds the history open: the night's bulletins go in
-        # place, it ends with 1, and its line comes with the next night.
+        # place, it ends with 1, and its line waits and goes in, first, with
+        # the next night's.
         bbs, _ = self.fresh_bulletins(LOG)
         self.assertEqual(self.night("--fresh"), (0, "", ""))
         holder = subprocess.Popen([WINE, helper("hold_file.exe"), HISTORY], cwd=self.board,
@@ -166,12 +167,15 @@ class Nights(Board):
         finally:
             holder.communicate(b"\n", timeout=60)
         self.assertEqual(status, 1, out)
-        self.assertIn("the night's line could not be added to KESTIV-NIGHTLY.LOG: ", out)
-        self.assertIn("; the next night tries again in ", out)
+        self.assertIn("the night's line waits for KESTIV-NIGHTLY.LOG: ", out)
+        self.assertIn("; it goes in, with every line that waits, once the history takes it in ",
+                      out)
+        self.assertIn("KESTIV-NIGHTLY.WAIT", os.listdir(self.board))
         self.assertEqual(files_of(self.board)["KESTIV.BBS"], bbs)
         self.assertEqual(self.night("--fresh"), (0, "", ""))
         self.assertEqual([night[1] for night in history(self.board)], ["0", "0", "0"])
         self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
+        self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
         bbs, scr = self.fresh_bulletins(LOG)
