@@ -608,21 +608,27 @@ std::map<std::string, std::string> board_files(const MemoryNight& board) {
   return files;
 }
 
-// The trend bulletin that the board's history gives for its last good night.
-void expect_trend_agrees_with_the_history(const MemoryNight& board) {
-  std::string history = board.data(kNightlyLog);
+// The trend's days that the board's history gives for its last good night.
+std::optional<TrendDays> days_of_the_history(const MemoryNight& board) {
   std::string last;
   for (const auto& night : history_nights(board)) {
     if (night[1] == "0") last = night[0];
   }
   auto days = TrendDays::ending_with_night(last);
-  ASSERT_TRUE(days);
+  if (!days) return days;
   LineReader reader([&days](const LineReader::Line& line) {
     days->take_line(line.text);
     return true;
   });
-  reader.take(history);
+  reader.take(board.data(kNightlyLog));
   reader.end();
+  return days;
+}
+
+// The trend bulletin that the board's history gives for its last good night.
+void expect_trend_agrees_with_the_history(const MemoryNight& board) {
+  auto days = days_of_the_history(board);
+  ASSERT_TRUE(days);
   TrendBulletin want = draw_trend_bulletin(*days, "Night Owl BBS");
   EXPECT_EQ(board.data(kTrendPlainName), want.plain);
   EXPECT_EQ(board.data(kTrendColourName), want.colour);
@@ -1337,15 +1343,8 @@ TEST(Night, AMonthOfTheGuidesNightsChartsEachDaysCallsUnderThatDay) {
     made[day] += evening(day);
   }
   expect_trend_agrees_with_the_history(board.system);
-  std::string history = board.system.data(kNightlyLog);
-  auto days = TrendDays::ending_with_night(history_nights(board.system).back()[0]);
+  auto days = days_of_the_history(board.system);
   ASSERT_TRUE(days);
-  LineReader reader([&days](const LineReader::Line& line) {
-    days->take_line(line.text);
-    return true;
-  });
-  reader.take(history);
-  reader.end();
   for (int day = 0; day < TrendDays::kDays; ++day) {
     SCOPED_TRACE("day " + std::to_string(day) + ", " + days->date(day));
     bool uncounted = failing.count(day + 1) || missed.count(day + 1);
