@@ -20,7 +20,7 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from pty_run import PtyRun, screen_cell, screen_row_text  # noqa: E402
-from trend_history import SAMPLE_TONIGHT, sample_month  # noqa: E402
+from trend_history import SAMPLE_TONIGHT, sample_month, stamp  # noqa: E402
 
 # PC colour number to the ANSI colour number of an SGR sequence.
 PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
@@ -59,7 +59,7 @@ def trend_picture(trend_sample, board, png):
     with open(history, "wb") as f:
         f.write(sample_month()[0])
     subprocess.run([trend_sample, history, os.path.join(board, "KESTIV.CFG"),
-                    SAMPLE_TONIGHT.isoformat(), board], check=True)
+                    stamp(SAMPLE_TONIGHT), board], check=True)
     render(open(os.path.join(board, "KESTREND.SCR"), "rb").read(), png)
 
 

@@ -42,8 +42,8 @@ mkdir -p "$trend/windows" "$trend/linux"
 /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from trend_history import sample_month
 open(sys.argv[2], "wb").write(sample_month()[0])' "$root/tests/e2e" "$trend/KESTIV-NIGHTLY.LOG"
 cp "$root/examples/board/KESTIV.CFG" "$trend/"
-(cd "$trend" && "$wine" "$windows_build/tests/trend_sample.exe" KESTIV-NIGHTLY.LOG KESTIV.CFG 2026-03-14 windows)
-(cd "$trend" && "$linux_build/tests/trend_sample" KESTIV-NIGHTLY.LOG KESTIV.CFG 2026-03-14 linux)
+(cd "$trend" && "$wine" "$windows_build/tests/trend_sample.exe" KESTIV-NIGHTLY.LOG KESTIV.CFG "2026-03-14 04:30:00" windows)
+(cd "$trend" && "$linux_build/tests/trend_sample" KESTIV-NIGHTLY.LOG KESTIV.CFG "2026-03-14 04:30:00" linux)
 for file in KESTREND.BBS KESTREND.SCR; do
   cmp "$trend/windows/$file" "$trend/linux/$file"
 done

@@ -21,7 +21,8 @@ constexpr std::string_view kCodes[] = {
 // Code-page-437 bytes.
 constexpr char kFullBlock = '\xDB';
 constexpr char kLowerHalf = '\xDC';
-constexpr char kMiddleDot = '\xFA';
+constexpr char kLightShade = '\xB0';  // a day without figures
+constexpr char kMoreDays = '+';       // under a bar of more than one day's calls
 constexpr char kVertical = '\xB3';
 constexpr char kTeeLeft = '\xB4';  // the scale's tick, pointing at its figure
 constexpr char kTopRight = '\xBF';
@@ -38,6 +39,9 @@ constexpr std::size_t kBoxInside = 57;
 constexpr std::size_t kLeastAxis = 9;
 // Every seventh day has its label, tonight's the last.
 constexpr int kLabelEvery = 7;
+// The legend of the marks, after each mark.
+constexpr std::string_view kNoFiguresWords = " no figures for the day   ";
+constexpr std::string_view kMoreDaysWords = " the calls of more than one day";
 // The rows under the chart: their labels, of one width.
 constexpr std::string_view kRowLabels[] = {
     "  Calls, last 7 days  : ",
@@ -66,6 +70,7 @@ class Page {
   }
   // Adds `text` at the end of the line.
   void add(std::string_view text, Colour colour) { put(line_.size() + 1, text, colour); }
+  void add(char byte, Colour colour) { add(std::string_view(&byte, 1), colour); }
 
   // Ends the line: its blanks at the end left out. In the colour file, the
   // first cell that shows something has its colour set, and every later
@@ -158,7 +163,6 @@ TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) 
   page.end_line();
   std::string title = "Calls a day over the last 30 days, to " + days.date(kDays - 1);
   box(page, {centred(title, kBoxInside)}, kCyan);
-  page.end_line();
 
   std::optional<int> busiest = days.busiest();
   std::uint64_t most = busiest ? days.day(*busiest).calls : 0;
@@ -182,6 +186,8 @@ TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) 
         page.put(bar_column(i), kFullBlock, kGreen);
       } else if (halves[i] == below + 1) {
         page.put(bar_column(i), kLowerHalf, kGreen);
+      } else if (below == 0 && days.day(i).good_nights == 0) {
+        page.put(bar_column(i), kLightShade, kWhite);
       }
     }
     page.end_line();
@@ -192,8 +198,8 @@ TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) 
   page.put(axis, kBottomLeft, kBlue);
   for (int i = 0; i < kDays; ++i) {
     page.put(bar_column(i) - 1, kHorizontal, kBlue);
-    if (days.day(i).good_nights == 0) {
-      page.put(bar_column(i), kMiddleDot, kWhite);
+    if (days.day(i).more_than_a_day) {
+      page.put(bar_column(i), kMoreDays, kWhite);
     } else {
       page.put(bar_column(i), labelled(i) ? kTeeDown : kHorizontal, kBlue);
     }
@@ -204,6 +210,11 @@ TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) 
     std::string day = number(static_cast<std::uint64_t>(days.day_of_month(i)));
     page.put(bar_column(i) + 1 - day.size(), day, kCyan);
   }
+  page.end_line();
+  page.put(kBoxIndent + 1, kLightShade, kWhite);
+  page.add(kNoFiguresWords, kCyan);
+  page.add(kMoreDays, kWhite);
+  page.add(kMoreDaysWords, kCyan);
   page.end_line();
 
   std::string busiest_row = "none";

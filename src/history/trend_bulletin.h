@@ -12,33 +12,37 @@
 //   1      blank
 //   2      the board's name, centred as kestiv centres it
 //   3-5    a box, as kestiv's bulletin boxes its title, around the title
-//          "Calls a day over the last 30 days, to YYYY-MM-DD"
-//   6      blank
-//   7-16   the chart: a bar a day, the oldest at the left, in column
+//          "Calls a day over the last 30 days, to YYYY-MM-DD", the window's
+//          last day: the day tonight's calls stand under (trend_days.h)
+//   6-15   the chart: a bar a day, the oldest at the left, in column
 //          B + 2 + 2 * i for day i of 0 to 29; ten rows of full (byte 219)
 //          and lower half blocks (220), so a bar is 0 to 20 half cells
 //          high: the day's calls * 20 / the busiest day's, rounded with an
 //          exact half away from zero, and at least one half for a day with
-//          calls. The axis in column B, the busiest day's calls beside its
-//          top row, right-aligned to column B - 2.
-//   17     the base line: "0" beside it, a line under the bars with a
-//          middle dot (byte 250) under each day without a good night and a
-//          tick under each day labelled below
-//   18     the day of the month under every seventh day, tonight's the last
+//          calls. A day without figures (no good night with figures stands
+//          under it) has a light shade (byte 176) in the lowest row instead.
+//          The axis in column B, the busiest day's calls beside its top
+//          row, right-aligned to column B - 2.
+//   16     the base line: "0" beside it, a line under the bars with a tick
+//          under each day labelled below, and a "+" under each bar that
+//          holds more than one day's calls
+//   17     the day of the month under every seventh day, the last day's
+//          the last
+//   18     the legend of the two marks
 //   19-24  a box of four rows: the calls of the last 7 days, of the last 30,
 //          the busiest day ("YYYY-MM-DD, N calls", or "none" when no day had
 //          a call) and the average CPS rate. Numbers plain: digits alone,
 //          no thousands separator.
-// The bytes: printable ASCII, the blocks and the dot, the box-drawing
+// The bytes: printable ASCII, the blocks and the shade, the box-drawing
 // bytes 179, 180, 191, 192, 194, 196, 217 and 218, and in the board's name
 // its own bytes from 128 up.
 //
 // The colour file is the plain file with the bulletin's five colour codes
 // (ESC[00;3X;40;1m for white, blue, cyan, green, yellow, as in KESTIV.SCR)
 // put in and nothing else: with them taken out it is the plain file byte for
-// byte. The name is white, lines and boxes blue, the title, the scale and
-// the labels cyan, the bars green, the dots white, the four rows yellow;
-// the file ends by setting white, as KESTIV.SCR does.
+// byte. The name is white, lines and boxes blue, the title, the scale, the
+// labels and the legend's words cyan, the bars green, the marks white, the
+// four rows yellow; the file ends by setting white, as KESTIV.SCR does.
 
 #include <string>
 #include <string_view>

@@ -84,8 +84,30 @@ std::optional<std::int64_t> day_number(std::string_view date) {
   return days_from_civil(year, month, day);
 }
 
-// "YYYY-MM-DD HH:MM:SS" with a day of the calendar: its day number.
-std::optional<std::int64_t> night_day(std::string_view date_time) {
+std::string date_text(std::int64_t day_number) {
+  Civil civil = civil_from_days(day_number);
+  std::string text = std::to_string(civil.year);
+  text.insert(0, text.size() < 4 ? 4 - text.size() : 0, '0');
+  for (unsigned part : {civil.month, civil.day}) {
+    text += '-';
+    text += static_cast<char>('0' + part / 10);
+    text += static_cast<char>('0' + part % 10);
+  }
+  return text;
+}
+
+constexpr std::int64_t kDaySeconds = 24 * 60 * 60;
+constexpr std::int64_t kDayAndAHalf = kDaySeconds * 3 / 2;
+
+// "YYYY-MM-DD HH:MM:SS" with a day of the calendar and a time of day: its
+// day number and its seconds since 1970-01-01 00:00:00, as the clock shows
+// them. A leap second counts as the second before it.
+struct Moment {
+  std::int64_t day;
+  std::int64_t seconds;
+};
+
+std::optional<Moment> moment(std::string_view date_time) {
   if (date_time.size() != kDateTime || date_time[10] != ' ' || date_time[13] != ':' ||
       date_time[16] != ':') {
     return std::nullopt;
@@ -93,7 +115,35 @@ std::optional<std::int64_t> night_day(std::string_view date_time) {
   for (std::size_t i : {11, 12, 14, 15, 17, 18}) {
     if (!is_digit(date_time[i])) return std::nullopt;
   }
-  return day_number(date_time.substr(0, 10));
+  unsigned hours = digits_value(date_time.substr(11, 2));
+  unsigned minutes = digits_value(date_time.substr(14, 2));
+  unsigned seconds = digits_value(date_time.substr(17, 2));
+  std::optional<std::int64_t> day = day_number(date_time.substr(0, 10));
+  if (!day || hours > 23 || minutes > 59 || seconds > 60) return std::nullopt;
+  seconds = std::min(seconds, 59u);
+  return Moment{*day, *day * kDaySeconds + hours * 3600 + minutes * 60 + seconds};
+}
+
+// Where a night's calls stand: the day that holds the most of its window,
+// the later of two that hold as much, and whether the window is longer
+// than a day and a half. A window that does not start before the night is
+// the day before it.
+struct Charted {
+  std::int64_t day;
+  bool more_than_a_day;
+};
+
+Charted charted(const std::optional<std::int64_t>& previous, const Moment& night) {
+  std::int64_t start =
+      previous && *previous < night.seconds ? *previous : night.seconds - kDaySeconds;
+  std::int64_t midnight = night.day * kDaySeconds;
+  // No day before the night's holds more of it than the day just before:
+  // that day holds all of itself, or all there is of the window before
+  // midnight.
+  std::int64_t on_its_day = night.seconds - midnight;
+  std::int64_t on_the_day_before = midnight - std::max(start, midnight - kDaySeconds);
+  return {on_its_day >= on_the_day_before ? night.day : night.day - 1,
+          night.seconds - start > kDayAndAHalf};
 }
 
 std::uint64_t capped_sum(std::uint64_t a, std::uint64_t b) {
@@ -110,10 +160,18 @@ std::int64_t clamped_sum(std::int64_t sum, std::int64_t value) {
 
 }  // namespace
 
-std::optional<TrendDays> TrendDays::ending_on(std::string_view tonight) {
-  std::optional<std::int64_t> day = day_number(tonight);
-  if (!day) return std::nullopt;
-  return TrendDays(*day);
+std::optional<CallsDay> calls_day(std::string_view previous, std::string_view night) {
+  std::optional<Moment> at = moment(night);
+  if (!at) return std::nullopt;
+  std::optional<Moment> before = moment(previous);
+  Charted day = charted(before ? std::optional(before->seconds) : std::nullopt, *at);
+  return CallsDay{date_text(day.day), day.more_than_a_day};
+}
+
+std::optional<TrendDays> TrendDays::ending_with_night(std::string_view tonight) {
+  std::optional<Moment> at = moment(tonight);
+  if (!at) return std::nullopt;
+  return TrendDays(at->day, at->seconds);
 }
 
 void TrendDays::take_line(std::string_view line) {
@@ -126,57 +184,74 @@ void TrendDays::take_line(std::string_view line) {
     line.remove_prefix(comma + 1);
   }
   if (fields[1] != "0") return;
-  std::optional<std::int64_t> night = night_day(fields[0]);
-  if (!night || *night > tonight_ || *night <= tonight_ - kDays) return;
+  std::optional<Moment> night = moment(fields[0]);
+  if (!night || night->seconds > tonight_) return;
+  Charted where = charted(previous_, *night);
+  // A good night counted the log whether its figures can be read or not:
+  // the next night's window starts with it.
+  if (night->seconds < tonight_) {
+    previous_ = previous_ ? std::max(*previous_, night->seconds) : night->seconds;
+  }
   std::optional<std::int64_t> calls = read_figure(fields[2 + kTotalCalls]);
   if (!calls || *calls < 0) return;
-  Day& day = days_[static_cast<std::size_t>(kDays - 1 - (tonight_ - *night))];
+  std::int64_t held = where.day - (tonight_day_ - (kHeld - 1));
+  if (held < 0 || held >= kHeld) return;
+  const std::size_t at = static_cast<std::size_t>(held);
+  Day& day = days_[at];
   day.calls = capped_sum(day.calls, static_cast<std::uint64_t>(*calls));
   ++day.good_nights;
+  day.more_than_a_day = day.more_than_a_day || where.more_than_a_day;
   std::optional<std::int64_t> rate = read_figure(fields[2 + kAverageCps]);
   if (rate && *rate != 0) {
-    cps_sum_ = clamped_sum(cps_sum_, *rate);
-    ++cps_nights_;
+    cps_sum_[at] = clamped_sum(cps_sum_[at], *rate);
+    ++cps_nights_[at];
   }
+}
+
+int TrendDays::first() const {
+  return charted(previous_, {tonight_day_, tonight_}).day == tonight_day_ ? 1 : 0;
 }
 
 std::string TrendDays::date(int i) const {
-  Civil civil = civil_from_days(tonight_ - (kDays - 1 - i));
-  std::string text = std::to_string(civil.year);
-  text.insert(0, text.size() < 4 ? 4 - text.size() : 0, '0');
-  for (unsigned part : {civil.month, civil.day}) {
-    text += '-';
-    text += static_cast<char>('0' + part / 10);
-    text += static_cast<char>('0' + part % 10);
-  }
-  return text;
+  return date_text(tonight_day_ - (kHeld - 1) + first() + i);
 }
 
 int TrendDays::day_of_month(int i) const {
-  return static_cast<int>(civil_from_days(tonight_ - (kDays - 1 - i)).day);
+  return static_cast<int>(civil_from_days(tonight_day_ - (kHeld - 1) + first() + i).day);
+}
+
+std::string TrendDays::earliest_date() const {
+  return date_text(tonight_day_ - (kHeld - 1));
 }
 
 std::uint64_t TrendDays::calls_of_last(int count) const {
   std::uint64_t sum = 0;
-  for (int i = std::max(0, kDays - count); i < kDays; ++i) sum = capped_sum(sum, days_[i].calls);
+  for (int i = std::max(0, kDays - count); i < kDays; ++i) sum = capped_sum(sum, day(i).calls);
   return sum;
 }
 
 std::optional<int> TrendDays::busiest() const {
   std::optional<int> busiest;
   for (int i = 0; i < kDays; ++i) {
-    if (days_[i].calls > 0 && (!busiest || days_[i].calls >= days_[*busiest].calls)) busiest = i;
+    if (day(i).calls > 0 && (!busiest || day(i).calls >= day(*busiest).calls)) busiest = i;
   }
   return busiest;
 }
 
 std::int64_t TrendDays::average_cps() const {
-  if (cps_nights_ == 0) return 0;
-  bool negative = cps_sum_ < 0;
-  std::uint64_t size = static_cast<std::uint64_t>(negative ? -cps_sum_ : cps_sum_);
-  std::uint64_t mean = size / cps_nights_;
-  std::uint64_t rest = size % cps_nights_;
-  if (rest >= cps_nights_ - rest) ++mean;  // an exact half goes away from zero
+  std::int64_t sum = 0;
+  std::uint64_t nights = 0;
+  for (std::size_t i = 0; i < kDays; ++i) {
+    std::size_t held = static_cast<std::size_t>(first()) + i;
+    sum = clamped_sum(sum, cps_sum_[held]);
+    nights += cps_nights_[held];
+  }
+  if (nights == 0) return 0;
+  bool negative = sum < 0;
+  std::uint64_t size = static_cast<std::uint64_t>(negative ? -sum : sum);
+  std::uint64_t mean = size / nights;
+  std::uint64_t rest = size % nights;
+  if (rest >= nights - rest) ++mean;  // an exact half goes away from zero
   std::int64_t value = static_cast<std::int64_t>(mean);
   return negative ? -value : value;
 }

@@ -22,6 +22,9 @@ const char* take_board_owner_identity();
 
 // kestiv's file name: kestiv, or kestiv.exe.
 extern const char kKestivProgramFile[];
+// Where the nightly wrapper's manual is, as --help names it: the manual
+// page, or on Windows the zip's kestiv.html.
+extern const char kNightlyManual[];
 // The program of this name beside the running program, when there is one.
 std::optional<std::string> program_beside_self(const std::string& name);
 // A program name as given, made absolute when it names a file by a path

@@ -13,6 +13,7 @@
 #include "night_system/nightly_process.h"
 
 const char kKestivProgramFile[] = "kestiv";
+const char kNightlyManual[] = "kestiv-nightly(1)";
 const char kLineEndConversion[] = "sed -i 's/\\r*$/\\r/' ACTIVITY.LOG";
 
 void start_nightly_process() {

@@ -21,6 +21,7 @@ std::string full_name(const std::string& name) {
 }  // namespace
 
 const char kKestivProgramFile[] = "kestiv.exe";
+const char kNightlyManual[] = "kestiv.html";
 const char kLineEndConversion[] =
     "powershell -c \"(Get-Content -Encoding Oem ACTIVITY.LOG) | Set-Content -Encoding Oem "
     "ACTIVITY.LOG\"";

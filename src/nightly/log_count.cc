@@ -124,8 +124,9 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline&
     return false;
   }
   held.head = log_head(head);
-  if (!copy_in_pieces(system, held.handle, held.from, staged_to - held.from, staged_log, deadline,
-                      &why, timed_out)) {
+  held.staged = staged_to - held.from;
+  if (!copy_in_pieces(system, held.handle, held.from, held.staged, staged_log, deadline, &why,
+                      timed_out)) {
     *what = held.name + " could not be copied into " + kStagingDirectory + ": " + why;
     return false;
   }

@@ -18,13 +18,14 @@
 struct LogTail {
   std::string name;  // where it stands now
   FileId id;
-  bool tracked = false;    // named in the state (else new: counted from 0)
-  std::uint64_t from = 0;  // counted before tonight up to here
-  std::uint64_t to = 0;    // counted tonight up to here, the end of a line
-  std::uint64_t size = 0;  // its size when counted
-  std::uint64_t seen = 0;  // its size when last counted (0 when new)
-  std::uint64_t head = 0;  // the fingerprint of its first bytes, up to `to`
-  int handle = -1;         // held open until the night ends
+  bool tracked = false;      // named in the state (else new: counted from 0)
+  std::uint64_t from = 0;    // counted before tonight up to here
+  std::uint64_t to = 0;      // counted tonight up to here, the end of a line
+  std::uint64_t size = 0;    // its size when counted
+  std::uint64_t seen = 0;    // its size when last counted (0 when new)
+  std::uint64_t head = 0;    // the fingerprint of its first bytes, up to `to`
+  std::uint64_t staged = 0;  // the bytes of it in the staged log, for kestiv to count
+  int handle = -1;           // held open until the night ends
 };
 
 // Finds the files the state names (by identity, at the names a log may

@@ -35,8 +35,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", kUsage);
     return 2;
   }
-  if (options->help || options->version) {
-    std::printf("%s\n", options->help ? kHelp : kVersion);
+  if (options->version) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
+  if (options->help) {
+    std::printf("%s\nSee %s.\n", kHelp, kNightlyManual);
     return 0;
   }
   std::string program = kestiv_program();

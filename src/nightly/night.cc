@@ -22,6 +22,9 @@ namespace {
 constexpr int kTimedOutStatus = 124;  // as timeout(1) gives
 constexpr int kNotStartedStatus = 127;
 const char kUnchanged[] = "; the bulletins and the log are as they were";
+// What the history's line of a --fresh night that counted nothing says.
+const char kNoNewLine[] =
+    "no new log line since the last good night; the bulletins are as they were";
 // The history's steps may take as long past the night's time as a run that
 // is ended is given to end: a night that used its time to the end still
 // puts its line in.
@@ -366,8 +369,8 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options,
                    const std::string& unchanged) {
   if (run.ended_by_signal != 0) return ended_by(run.ended_by_signal, unchanged);
   if (!run.started) {
-    return {kNotStartedStatus,
-            "kestiv (" + run.path + ") could not be started: " + run.start_error};
+    return {kNotStartedStatus, "kestiv (" + run.path +
+                                   ") could not be started: " + run.start_error + "; " + unchanged};
   }
   if (run.timed_out) {
     int seconds = options.timeout_seconds;
@@ -452,6 +455,23 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
   return true;
 }
 
+// Whether a --fresh night with --rotate keeps the board's bulletins: it
+// gave kestiv no line to count (none since the last good night, or none
+// before a byte 26), so its run's bulletin of nothing would replace the
+// callers' for the rest of the day. Only a pair that stands: a board
+// without one gets the new pair.
+bool keeps_bulletins(const NightOptions& options, const HeldBulletins& held,
+                     const std::vector<LogTail>& tails) {
+  if (!options.fresh || options.keep_logs < 0) return false;
+  for (int i = 0; i < kBulletinCount; ++i) {
+    if (held.handle[i] < 0 || held.made[i]) return false;
+  }
+  for (const LogTail& tail : tails) {
+    if (tail.staged > 0) return false;
+  }
+  return true;
+}
+
 // The night until its commit: nothing in the board changes before it.
 BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
                          const std::string& program, const Deadline& deadline,
@@ -477,7 +497,13 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
   if (BadNight bad = judge_run(run, options, unchanged); bad.status != 0) return bad;
-  if (!make_record(system, options, held, tails, note, record, &what)) return {1, what};
+  bool keeps = keeps_bulletins(options, held, tails);
+  std::string said = !keeps ? note : std::string(kNoNewLine) + (note.empty() ? "" : "; " + note);
+  if (!make_record(system, options, held, tails, said, record, &what)) return {1, what};
+  if (keeps) {
+    std::erase_if(record.steps,
+                  [](const CommitStep& step) { return step.kind == CommitStep::Kind::kInstall; });
+  }
   if (int signal = signal_received()) return ended_by(signal, unchanged);
   if (!write_commit(system, record, &what)) return {1, what};
   return {};
@@ -518,12 +544,12 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
     // What is drawn from the history waits with its line: it would be drawn
     // from a history that cannot be had as it is.
     if (!waits.empty()) {
-      said.push_back({1, waiting_words(waits) +
-                             (options.trend ? "; the trend bulletin waits with it" : "")});
+      said.push_back(
+          {1, waiting_words(waits) + (options.trend ? "; the trend bulletin waits with it" : "")});
     }
     // The night's own date: the same trend however late the line went in.
     if (options.trend && waits.empty() &&
-        !write_trend_files(system, std::string_view(record.history_line).substr(0, 10),
+        !write_trend_files(system, std::string_view(record.history_line).substr(0, 19),
                            {deadline.at + kHistoryGrace}, &why)) {
       said.push_back(
           {1, "the trend bulletin could not be made: " + why + "; the next night draws it anew"});

@@ -13,14 +13,16 @@
 //
 // A good run commits: its record is written and put on the disk, and then
 // its steps are done (nightly/commit.h): both bulletins replace the board's
-// together, the logs move (nightly/log_rotation.h), the state records how
-// far each log is counted, and last the night's line, with tonight's
-// figures, goes to the board's history, or waits for it
-// (nightly/night_history.h). Then the record goes, and what is drawn from
-// the history (the trend, --trend) is made. Anything before the record
-// changes nothing in the board; a night cut off after it is finished by the
-// next night, first thing. A bad night commits nothing: its log lines wait
-// for the next good night, and its own line goes to the history.
+// together (but where a --fresh night gave kestiv no new line, the board's
+// stand, rather than a bulletin of nothing), the logs move
+// (nightly/log_rotation.h), the state records how far each log is counted,
+// and last the night's line, with tonight's figures, goes to the board's
+// history, or waits for it (nightly/night_history.h). Then the record goes,
+// and what is drawn from the history (the trend, --trend) is made. Anything
+// before the record changes nothing in the board; a night cut off after it
+// is finished by the next night, first thing. A bad night commits nothing:
+// its log lines wait for the next good night, and its own line goes to the
+// history.
 //
 // What holds, whatever call fails and wherever the process is cut off (each
 // with the tests that hold it; Night is tests/nightly/night_test.cc,
@@ -84,13 +86,22 @@
 //     exchange by three renames, a file made at its name and then given its
 //     owner) leaves between them a state the next night finishes: a file
 //     under both names of a move is one moved halfway, whose old name goes,
-//     and it is counted once.
-//     PowerCut.OnAFileSystemWithoutACallANightCutAtEveryCallLosesAndRepeatsNothing.
-// (14) A file is known by its number and stamp; where the file system keeps
-//     no stamp, a log by its number and its first bytes: a new file at the
-//     number of a removed one is counted from its start.
-//     Night.ANewLogAtTheNumberOfARemovedOneIsCountedFromItsStart, and the
-//     sweeps on a file system that gives numbers again.
+//     and it is counted once; one that fails between them takes its second
+//     name back. PowerCut.OnAFileSystemWithoutACallANightCutAtEveryCallLosesAndRepeatsNothing,
+//     Night.WhereRenamesCannotRefuseToReplaceANightCutOffAnywhereCountsOnce,
+//     PosixNight.ARenameThatMayNotReplaceSaysWhyItFailed, and the power_cut
+//     e2e test of a night killed where renames cannot refuse to replace.
+// (14) A file is known by its number and stamp (its birth time, else the
+//     generation its file system gives each file made anew); where the file
+//     system keeps neither, a log by its number and its first bytes: a new
+//     file at the number of a removed one is counted from its start.
+//     Night.ANewLogAtTheNumberOfARemovedOneIsCountedFromItsStart, the sweeps
+//     on a file system that gives numbers again, and the nightly e2e test
+//     on an ext4 of 128-byte inodes.
+// (15) A --fresh night with --rotate that gives kestiv no new line to count
+//     leaves both bulletins as they stand, and its line in the history says
+//     so; cut off anywhere, the next night finishes it so.
+//     Night.AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo.
 
 #include <string>
 

@@ -15,8 +15,7 @@ const char kHelp[] =
     "                     KESTREND.SCR, the calls a day over the last 30 days\n"
     "  --timeout SECONDS  the whole night's time (600)\n"
     "  --help             this text\n"
-    "  --version          the version\n"
-    "See kestiv-nightly(1).";
+    "  --version          the version";
 const char kVersion[] = "kestiv-nightly " KESTIV_VERSION;
 
 namespace {

@@ -18,7 +18,8 @@ struct NightOptions {
 };
 
 extern const char kUsage[];
-// --help's text: the usage, then a line an option.
+// --help's text: the usage, then a line an option (the line that names
+// the manual is the platform's, night_system/nightly_process.h).
 extern const char kHelp[];
 // --version's line.
 extern const char kVersion[];

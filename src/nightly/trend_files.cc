@@ -18,7 +18,7 @@ constexpr std::uint64_t kConfigurationRead = 4096;
 // the history holds already (put in, and its waiting file not yet gone) is
 // counted once.
 bool read_days(NightSystem& system, const Deadline& deadline, TrendDays& days, std::string* why) {
-  std::string first_day = days.date(0);
+  std::string first_day = days.earliest_date();
   std::set<std::string> in_window;
   auto each = [&](const LineReader::Line& line) {
     days.take_line(line.text);
@@ -72,9 +72,9 @@ bool write_display_file(NightSystem& system, const std::string& made, const std:
 
 bool write_trend_files(NightSystem& system, std::string_view tonight, const Deadline& deadline,
                        std::string* why) {
-  auto days = TrendDays::ending_on(tonight);
+  auto days = TrendDays::ending_with_night(tonight);
   if (!days) {
-    *why = "tonight's date " + std::string(tonight) + " is no day of the calendar";
+    *why = "tonight's date and time " + std::string(tonight) + " are no time of the calendar";
     return false;
   }
   const std::string names[2] = {kTrendPlainName, kTrendColourName};

@@ -10,7 +10,8 @@
 #include "nightly/deadline.h"
 
 // Writes KESTREND.BBS and KESTREND.SCR anew for the 30 days that end with
-// `tonight` ("YYYY-MM-DD"), from the board's history and the lines that
+// the day the calls of the night of `tonight` ("YYYY-MM-DD HH:MM:SS") stand
+// under (history/trend_days.h), from the board's history and the lines that
 // wait for it (nightly/night_history.h), each line once, and the board's
 // name in KESTIV.CFG. Both are written whole under names of their own and
 // then put in place as a pair, so a caller never meets one torn, nor a new

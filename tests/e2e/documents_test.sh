@@ -2,7 +2,10 @@
 # The documents as a reader meets them in the source: every page under doc/
 # is reached from README.md, every relative link of README.md and doc/*.md
 # leads to a file (and a #heading of a page to a heading of it), and the
-# manual pages and the Windows manual they feed give mandoc no warning.
+# manual pages and the Windows manual they feed give mandoc no warning, no
+# line of a manual page is wider than 80 columns on an 80-column terminal
+# (an example would run off or wrap), and the synopses name every option
+# that kestiv-nightly --help names.
 # Then what a sysop is told to type, run as it stands on real files: the
 # rate fields as the documents say kestiv reads them, the guide's check of
 # a log's rate column, its lines for the history of nights (on a history
@@ -43,6 +46,25 @@ for page in "$root"/doc/*.md; do
 done
 for page in "$root"/doc/*.1 <(bash "$root/packaging/windows/make-document.sh" kestiv.man.in 0.0.0); do
   said=$(mandoc -T lint -W warning "$page" 2>&1) || fault "mandoc -T lint $page: $said"
+done
+# An example is not filled: one too wide runs past the terminal's edge.
+for page in "$root"/doc/*.1; do
+  while IFS= read -r line; do
+    fault "${page#"$root"/} is wider than 80 columns: $line"
+  done < <(mandoc -T utf8 -O width=80 "$page" | col -bx |
+    python3 -c 'import sys; print(*(l for l in sys.stdin.buffer.read().decode().splitlines() if len(l) > 80), sep="\n")' |
+    grep .)
+done
+# The options --help names: its lines "  --OPTION".
+options=$("$nightly" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p')
+[ "$(grep -c . <<<"$options")" -ge 6 ] || fault "--help names only these options: $options"
+for synopsis in \
+  "$(mandoc -T utf8 "$root/doc/kestiv-nightly.1" | col -bx | sed -n '/^SYNOPSIS/,/^DESCRIPTION/p')" \
+  "$(bash "$root/packaging/windows/make-document.sh" kestiv.man.in 0.0.0 | mandoc -T utf8 | col -bx |
+    sed -n '/^SYNOPSIS/,/^DESCRIPTION/p')"; do
+  for option in $options; do
+    grep -qF -- "$option" <<<"$synopsis" || fault "a synopsis does not name $option: $synopsis"
+  done
 done
 guide=$root/doc/sysop-guide.md
 # typed PATTERN: the guide's one line to type that matches PATTERN (an

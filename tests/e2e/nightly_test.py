@@ -246,6 +246,45 @@ class GoodNights(NightTest):
             with open(log, "ab") as f:
                 f.write(logs[-1])
 
+    def test_a_fresh_night_with_no_new_line_keeps_the_bulletins(self):
+        # The night run again by hand the morning after: nothing new for
+        # kestiv to count (the sample log's last byte 26 aside), so the
+        # callers keep last night's bulletins, the same files byte for byte;
+        # the night is good and its line says so, and the next night counts
+        # each line once.
+        board = self.work.board()
+        options = ("--fresh", "--rotate", "3", "--trend")
+        cfg, log = (read_bytes(os.path.join(board, n)) for n in ("KESTIV.CFG", "ACTIVITY.LOG"))
+        self.assertEqual(night(board, *options), (0, "", ""))
+
+        def bulletins():
+            found = {}
+            for name in ("KESTIV.BBS", "KESTIV.SCR"):
+                info = os.stat(os.path.join(board, name))
+                found[name] = (info.st_ino, info.st_mtime_ns, read_bytes(os.path.join(board, name)))
+            return found
+
+        before = bulletins()
+        self.assertEqual(before["KESTIV.BBS"][2], fresh_bulletins(cfg, log)[0])
+        self.assertEqual(night(board, *options), (0, "", ""))
+        self.assertEqual(bulletins(), before)
+        first, second = history(board)
+        self.assertEqual(first[2], "60")
+        self.assertEqual(second[1:3], ["0", "0"])
+        self.assertEqual(second[16], "no new log line since the last good night; the bulletins "
+                                     "are as they were")
+        self.assertTrue(os.path.exists(os.path.join(board, "KESTREND.BBS")))
+        self.assert_owner_only(board)
+        with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+            f.write(CALL * 2)
+        self.assertEqual(night(board, *options), (0, "", ""))
+        self.assertEqual(read_bytes(os.path.join(board, "KESTIV.BBS")),
+                         fresh_bulletins(cfg, CALL * 2)[0])
+        self.assertEqual(history(board)[-1][2], "2")
+        logs = sorted(read_bytes(os.path.join(board, name)) for name in os.listdir(board)
+                      if name.startswith("ACTIVITY.LOG"))
+        self.assertEqual([data for data in logs if data], sorted([log, CALL * 2]))
+
     def test_the_kestiv_run_is_the_one_beside_else_kestiv_else_path(self):
         board = self.work.board()
         stand_in = self.work.stand_in("stand-in", "exit 42\n")
@@ -260,7 +299,8 @@ class GoodNights(NightTest):
         os.mkdir(programs)
         status, out, _ = night(board, wrapper=alone, path=programs)
         self.assertEqual((status, out), (127, "kestiv-nightly: kestiv (kestiv) could not be "
-                                              f"started: No such file or directory in {board}\n"))
+                                              "started: No such file or directory; the bulletins "
+                                              f"and the log are as they were in {board}\n"))
         os.symlink(stand_in, os.path.join(programs, "kestiv"))
         self.assertEqual(night(board, wrapper=alone, path=programs)[0], 42)
 
@@ -385,6 +425,7 @@ class BadNights(NightTest):
         for option in ("--fresh", "--rotate N", "--trend", "--timeout SECONDS", "--version"):
             self.assertIn("\n  " + option + " ", out)
         self.assertTrue(all(len(line) <= 86 for line in out.splitlines()), out)
+        self.assertEqual(out.splitlines()[-1], "See kestiv-nightly(1).")
         self.assertEqual(night(board, "--version"), (0, "kestiv-nightly 1.0.0\n", ""))
         self.assertEqual(snapshot(board), before)
         self.assertFalse(os.path.exists(os.path.join(board, HISTORY)))
@@ -393,7 +434,8 @@ class BadNights(NightTest):
         board = self.work.board()
         before = snapshot(board)
         for options in (["--rotate"], ["--rotate", "x"], ["--rotate", "-1"], ["--timeout", "0"],
-                        ["--timeout", "5s"], ["--fast"], ["-f"], [board, board]):
+                        ["--timeout", "5s"], ["--fast"], ["-f"], [board, board],
+                        ["--fresh", "--trend"]):
             with self.subTest(options):
                 self.assertEqual(night(board, *options), (2, "", USAGE))
         self.assertEqual(snapshot(board), before)
@@ -731,7 +773,8 @@ os.execv(KESTIV, [KESTIV])
                 before = snapshot(board)
                 status, out, _ = night(board, "--rotate", "3", stand_in=program, wrapper=wrapper)
                 self.assertEqual((status, out), (127, f"kestiv-nightly: kestiv ({program}) could "
-                                                 f"not be started: {reason} in {board}\n"))
+                                                 f"not be started: {reason}; the bulletins and "
+                                                 f"the log are as they were in {board}\n"))
                 self.assertEqual(snapshot(board), before)
         self.assertFalse(os.path.exists(shell_ran))
 
@@ -1452,7 +1495,7 @@ class WhatTheNightLeavesRunning(NightTest):
                 before = snapshot(board)
                 self.assertEqual(night(board, stand_in=program, wrapper=self.wrapper, path=path), (
                     127, f"kestiv-nightly: kestiv ({name}) could not be started: Permission "
-                    f"denied in {board}\n", ""))
+                    f"denied; the bulletins and the log are as they were in {board}\n", ""))
                 self.assertEqual(snapshot(board), before)
 
 

@@ -1,5 +1,6 @@
 """Histories of nights for the trend bulletin's tests and picture: a
-generated month of the sample board, and lines of every kind.
+generated month of the sample board, lines of every kind, and the day a
+night's calls stand under, worked out here on its own.
 
 A history is KESTIV-NIGHTLY.LOG's bytes: the heading, then a line a night,
 "YYYY-MM-DD HH:MM:SS,STATUS,<14 figures>,LINE", each ended by CR LF.
@@ -11,8 +12,35 @@ from board_files import HISTORY_HEADING
 # The figures' places among the fourteen.
 TOTAL_CALLS = HISTORY_HEADING.index("Total Calls") - 2
 AVERAGE_CPS = HISTORY_HEADING.index("Average CPS Rate") - 2
-# The sample's tonight: the picture must be the same whenever it is made.
-SAMPLE_TONIGHT = datetime.date(2026, 3, 14)
+# The sample's tonight, a night at the guide's 04:30: the picture must be
+# the same whenever it is made.
+SAMPLE_TONIGHT = datetime.datetime(2026, 3, 14, 4, 30)
+SAMPLE_TIME = "04:30:00"
+
+
+def stamp(moment):
+    """A date and time as the history holds it."""
+    return moment.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def calls_day(previous, night):
+    """(the date the calls of the night at `night` stand under, whether they
+    are more than a day's): the calendar day that holds the most of the time
+    since the good night before, at `previous` (None for none), the later of
+    two that hold as much; a window that does not start before the night is
+    the day before it. Its days' shares one by one."""
+    start = previous if previous is not None and previous < night else \
+        night - datetime.timedelta(days=1)
+    shares = {}
+    at = start
+    while at < night:
+        end = min(datetime.datetime.combine(at.date() + datetime.timedelta(days=1),
+                                            datetime.time()), night)
+        shares[at.date()] = end - at
+        at = end
+    most = max(shares.values())
+    day = max(date for date, share in shares.items() if share == most)
+    return day, night - start > datetime.timedelta(hours=36)
 
 
 def heading():
@@ -45,33 +73,47 @@ def shown(value):
 
 
 def sample_month(tonight=SAMPLE_TONIGHT, days=40):
-    """A generated history of the sample board: `days` days ending with
-    tonight, most with one good night, busier at the weekends. Some days
-    have a bad night as well or instead, one had its night run twice, two
-    had no night, and a quiet one no transfer (its rate 0).
+    """A generated history of the sample board: a night at 04:30 on each of
+    `days` days ending with tonight's, most good, busier at the weekends.
+    One night failed and was run again by hand that morning, one failed
+    alone, the sysop ran one again at 09:40 after it had gone well, two were
+    missed (the machine was off), and one had no transfer (its rate 0).
 
-    Returns (history bytes, {date: calls of its good nights})."""
+    Returns (history bytes, {date: calls that stand under it}, the dates
+    whose calls are more than a day's)."""
     text = heading()
     calls_of = {}
+    more = set()
+    previous = None
+
+    def good(moment, calls, cps):
+        nonlocal text, previous
+        text += night(moment.date(), 0, figures(calls, cps), time=moment.strftime("%H:%M:%S"))
+        day, longer = calls_day(previous, moment)
+        calls_of[day] = calls_of.get(day, 0) + calls
+        if longer:
+            more.add(day)
+        previous = moment
+
     for back in range(days - 1, -1, -1):
-        day = tonight - datetime.timedelta(days=back)
+        at = tonight - datetime.timedelta(days=back)
         n = days - back  # 1 to days, oldest first
         if back in (9, 10):  # the machine was off
             continue
-        weekend = day.weekday() >= 5
+        # The calls of the day before.
+        weekend = (at.date() - datetime.timedelta(days=1)).weekday() >= 5
         calls = 38 + 29 * weekend + (n * 37) % 23 - (n * 11) % 7
         cps = 0 if back == 17 else 1650 + (n * 53) % 700
         if back == 4:  # a night that failed; the sysop ran it again later
-            text += night(day, 70, None, "kestiv-nightly: KESTIV.BBS is locked in /srv/bbs")
-            text += night(day, 0, figures(calls, cps), time="07:42:10")
-        elif back == 12:  # a bad night alone: the day has no good night
-            text += night(day, 1, None, "kestiv-nightly: kestiv failed: Disk full")
-        elif back == 21:  # two good nights on one day
-            text += night(day, 0, figures(calls, cps))
-            text += night(day, 0, figures(9, cps + 100), time="23:10:44")
-            calls += 9
+            text += night(at.date(), 70, None, "kestiv-nightly: KESTIV.BBS is locked in /srv/bbs",
+                          time=SAMPLE_TIME)
+            good(at.replace(hour=7, minute=42, second=10), calls, cps)
+        elif back == 12:  # a bad night alone: its calls wait for the next good night
+            text += night(at.date(), 1, None, "kestiv-nightly: kestiv failed: Disk full",
+                          time=SAMPLE_TIME)
+        elif back == 21:  # a good night, and the sysop's run at 09:40 with the calls since
+            good(at, calls, cps)
+            good(at.replace(hour=9, minute=40, second=44), 9, cps + 100)
         else:
-            text += night(day, 0, figures(calls, cps))
-        if back not in (12,):
-            calls_of[day] = calls_of.get(day, 0) + calls
-    return text, calls_of
+            good(at, calls, cps)
+    return text, calls_of, more

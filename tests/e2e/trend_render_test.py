@@ -3,9 +3,9 @@
 Writes KESTREND.BBS and KESTREND.SCR from histories with the test helper,
 feeds the colour file (code page 437) to an 80 x 25 pyte screen, and checks
 that it shows the plain file's characters cell for cell with nothing
-scrolled off, in the bulletin's colours; and that the figures and bars it
-shows for a generated month are those of an independent reading of the
-month here.
+scrolled off, in the bulletin's colours; and that the figures, bars and
+marks it shows for a generated month are those of an independent reading
+of the month here, and its legend says what the marks mean.
 
 Usage: /usr/bin/python3 trend_render_test.py PATH_TO_TREND_SAMPLE
 """
@@ -27,8 +27,8 @@ except ImportError:
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from trend_history import (AVERAGE_CPS, SAMPLE_TONIGHT, TOTAL_CALLS, figures,  # noqa: E402
-                           heading, night, sample_month)
+from trend_history import (AVERAGE_CPS, SAMPLE_TONIGHT, TOTAL_CALLS, calls_day,  # noqa: E402
+                           figures, heading, night, sample_month, stamp)
 
 SAMPLE = None
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -39,7 +39,12 @@ CODES = {b"\x1b[00;37;40;1m": "white", b"\x1b[00;34;40;1m": "blue",
          b"\x1b[00;33;40;1m": "brown"}  # bright yellow: pyte's brown, bold
 CODE = re.compile(b"|".join(re.escape(code) for code in CODES))
 CHART_ROWS = 10
+CHART_TOP = 5  # the chart's first row, from 0
+BASE = CHART_TOP + CHART_ROWS
 DAYS = 30
+SHADE = "\u2591"  # a day without figures
+MORE = "+"  # under a bar of more than one day's calls
+LEGEND = " " * 10 + SHADE + " no figures for the day   " + MORE + " the calls of more than one day"
 
 
 def drawn(history, config, tonight):
@@ -53,7 +58,7 @@ def drawn(history, config, tonight):
         config_path = os.path.join(folder, "KESTIV.CFG")
         with open(config_path, "wb") as f:
             f.write(config)
-        subprocess.run([SAMPLE, history_path, config_path, tonight.isoformat(), folder],
+        subprocess.run([SAMPLE, history_path, config_path, stamp(tonight), folder],
                        check=True, timeout=60)
         with open(os.path.join(folder, "KESTREND.BBS"), "rb") as f:
             plain = f.read()
@@ -87,13 +92,13 @@ def sample_config():
 
 class TrendOnATerminal(unittest.TestCase):
     def cases(self):
-        month, _ = sample_month()
+        month, _, _ = sample_month()
         # Tonight's calls past the field in both of its forms; a leap day.
-        tonight = datetime.date(2024, 3, 1)
+        tonight = datetime.datetime(2024, 3, 1, 3, 0, 1)
         big = heading()
         for back, total in enumerate(["%123456", "50", "0"]):
-            big += night(tonight - datetime.timedelta(days=back), 0, with_calls(total))
-        big += night(tonight, 0, with_calls("% 1234E+07"))
+            big += night((tonight - datetime.timedelta(days=back)).date(), 0, with_calls(total))
+        big += night(tonight.date(), 0, with_calls("% 1234E+07"))
         return [
             ("the sample board's month", month, sample_config(), SAMPLE_TONIGHT),
             ("no history", None, sample_config(), SAMPLE_TONIGHT),
@@ -122,8 +127,9 @@ class TrendOnATerminal(unittest.TestCase):
                 self.check_colours(screen, len(lines))
 
     def check_colours(self, screen, rows):
-        """Bars green, dots white, lines and boxes blue, the heading white,
-        figures under the chart yellow, every shown cell bright on black."""
+        """Bars green, the marks white, lines and boxes blue, the heading
+        white, figures under the chart yellow, the rest cyan, every shown
+        cell bright on black."""
         for row in range(rows):
             for x in range(80):
                 cell = screen.buffer[row][x]
@@ -136,7 +142,7 @@ class TrendOnATerminal(unittest.TestCase):
                     self.assertEqual(cell.fg, "white", where)
                 elif cell.data in "\u2588\u2584":
                     self.assertEqual(cell.fg, "green", where)
-                elif cell.data == "\u00b7":
+                elif cell.data in (SHADE, MORE):
                     self.assertEqual(cell.fg, "white", where)
                 elif "\u2500" <= cell.data <= "\u257f":
                     self.assertEqual(cell.fg, "blue", where)
@@ -146,40 +152,54 @@ class TrendOnATerminal(unittest.TestCase):
                     self.assertEqual(cell.fg, "cyan", where)
 
     def test_the_month_shows_its_calls(self):
-        # The month read here on its own: the calls of each day's good nights.
-        history, calls_of = sample_month()
+        # The month read here on its own: the calls that stand under each
+        # day, the days with more than a day's calls; the window ends with
+        # the day tonight's calls stand under.
+        history, calls_of, more = sample_month()
         _, colour = drawn(history, sample_config(), SAMPLE_TONIGHT)
         screen = shown(colour)
-        days = [SAMPLE_TONIGHT - datetime.timedelta(days=back) for back in range(DAYS - 1, -1, -1)]
+        last, _ = calls_day(SAMPLE_TONIGHT - datetime.timedelta(days=1), SAMPLE_TONIGHT)
+        days = [last - datetime.timedelta(days=back) for back in range(DAYS - 1, -1, -1)]
         calls = [calls_of.get(day, 0) for day in days]
         most = max(calls)
         busiest = max(i for i in range(DAYS) if calls[i] == most)
-        base = row_text(screen, 16)
+        base = row_text(screen, BASE)
         axis = base.index("\u2514")
         for i, day in enumerate(days):
             column = axis + 2 + 2 * i
             halves = 0
-            for row in range(6, 6 + CHART_ROWS):
-                halves += {"\u2588": 2, "\u2584": 1, " ": 0}[screen.buffer[row][column].data]
+            for row in range(CHART_TOP, BASE):
+                halves += {"\u2588": 2, "\u2584": 1, " ": 0, SHADE: 0}[screen.buffer[row][column].data]
             share = (40 * calls[i] + most) // (2 * most)
             self.assertEqual(halves, max(share, 1) if calls[i] else 0, day)
-            self.assertEqual(base[column] == "\u00b7", day not in calls_of, day)
-        self.assertEqual(row_text(screen, 6)[:axis - 1].strip(), str(most))
+            self.assertEqual(screen.buffer[BASE - 1][column].data == SHADE, day not in calls_of, day)
+            self.assertEqual(base[column] == MORE, day in more, day)
+        # The month has both marks, and the legend says what they mean.
+        self.assertTrue(any(day not in calls_of for day in days))
+        self.assertTrue(any(day in more for day in days))
+        self.assertEqual(row_text(screen, BASE + 2).rstrip(), LEGEND)
+        self.assertEqual(row_text(screen, CHART_TOP)[:axis - 1].strip(), str(most))
         rows = [row_text(screen, row)[12:].split(":", 1)[1].split("\u2502")[0].strip()
                 for row in range(19, 23)]
         self.assertEqual(rows[0], str(sum(calls[-7:])))
         self.assertEqual(rows[1], str(sum(calls)))
         self.assertEqual(rows[2], "%s, %d calls" % (days[busiest].isoformat(), most))
-        # The rate: the mean of the window's good nights' own rates, those of
-        # 0 (a night without a transfer) left out, an exact half rounded up.
+        # The rate: the mean of the rates of the good nights whose calls
+        # stand in the window, those of 0 (a night without a transfer) left
+        # out, an exact half rounded up.
         rates = []
+        previous = None
         for fields in csv.reader(io.StringIO(history.decode("ascii"), newline="")):
-            if fields[1] == "0" and fields[0][:10] >= days[0].isoformat():
-                rate = int(fields[2 + AVERAGE_CPS])
-                if rate:
-                    rates.append(rate)
+            if fields[1] != "0":
+                continue
+            at = datetime.datetime.strptime(fields[0], "%Y-%m-%d %H:%M:%S")
+            day, _ = calls_day(previous, at)
+            previous = at
+            rate = int(fields[2 + AVERAGE_CPS])
+            if day >= days[0] and rate:
+                rates.append(rate)
         self.assertEqual(rows[3], str((2 * sum(rates) + len(rates)) // (2 * len(rates))))
-        labels = row_text(screen, 17)
+        labels = row_text(screen, BASE + 1)
         for i in range(DAYS - 1, -1, -7):
             self.assertEqual(labels[axis + 1 + 2 * i: axis + 3 + 2 * i].strip(),
                              str(days[i].day), days[i])

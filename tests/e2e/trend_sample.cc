@@ -1,7 +1,7 @@
 // The trend bulletin of a board's history, for the tests and the pictures:
-//   trend_sample HISTORY CONFIGURATION YYYY-MM-DD FOLDER
-// reads the history (KESTIV-NIGHTLY.LOG; a missing one is an empty history)
-// in small pieces, as a night may, takes the board's name from the
+//   trend_sample HISTORY CONFIGURATION "YYYY-MM-DD HH:MM:SS" FOLDER
+// draws it as the night of that date and time would: reads the history (KESTIV-NIGHTLY.LOG; a
+// missing one is an empty history) in small pieces, as a night may, takes the board's name from the
 // configuration (KESTIV.CFG) as kestiv does, and writes KESTREND.BBS and
 // KESTREND.SCR into FOLDER. Exit status 2 on a wrong call or a file that
 // cannot be read or written.
@@ -28,12 +28,12 @@ bool write_file(const std::string& path, const std::string& data) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: trend_sample HISTORY CONFIGURATION YYYY-MM-DD FOLDER\n";
+    std::cerr << "usage: trend_sample HISTORY CONFIGURATION \"YYYY-MM-DD HH:MM:SS\" FOLDER\n";
     return 2;
   }
-  std::optional<TrendDays> days = TrendDays::ending_on(argv[3]);
+  std::optional<TrendDays> days = TrendDays::ending_with_night(argv[3]);
   if (!days) {
-    std::cerr << "trend_sample: " << argv[3] << " is no date\n";
+    std::cerr << "trend_sample: " << argv[3] << " is no date and time\n";
     return 2;
   }
   std::ifstream history(argv[1], std::ios::binary);

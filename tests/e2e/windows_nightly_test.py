@@ -183,6 +183,7 @@ class Nights(Board):
         self.assertEqual([night[16] for night in nights if night[1] == "1"], said)
         self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(self.board))
         self.assertNotIn("KESTIV-NIGHTLY.TMP", os.listdir(self.board))
+        self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(self.board))
 
     def test_nights_go_on_while_the_board_holds_its_log_open(self):
         bbs, scr = self.fresh_bulletins(LOG)
@@ -236,10 +237,10 @@ class Nights(Board):
             with open(os.path.join(board, HISTORY), "wb") as f:
                 f.write(heading + month)
         windows = subprocess.run([WINE, os.path.join(BUILD, "kestiv-nightly.exe"), "--fresh",
-                                  "--rotate", "3", "--trend"], cwd=boards[0], stdin=subprocess.DEVNULL,
-                                 capture_output=True, timeout=120)
-        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh", "--rotate",
-                                "3", "--trend"],
+                                  "--rotate", "30", "--trend"], cwd=boards[0],
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), "--fresh",
+                                "--rotate", "30", "--trend"],
                                cwd=boards[1], env={"PATH": "/usr/bin:/bin",
                                                    "KESTIV": os.path.join(LINUX_BUILD, "kestiv")},
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
@@ -334,11 +335,18 @@ class Nights(Board):
         self.assertEqual(runs_left(), [])
 
     def test_wrong_options_give_the_usage_and_status_2(self):
-        for options in (["--rotate"], ["--timeout", "0"], ["--fast"]):
+        for options in (["--rotate"], ["--timeout", "0"], ["--fast"], ["--trend"]):
             with self.subTest(options):
                 status, out, err = self.night(*options)
                 self.assertEqual((status, out), (2, ""))
                 self.assertTrue(err.startswith("usage: kestiv-nightly [--fresh]"), err)
+
+    def test_help_names_the_manual_of_the_zip(self):
+        # A Windows sysop has kestiv.html, no manual pages.
+        status, out, err = self.night("--help")
+        self.assertEqual((status, err), (0, ""))
+        self.assertTrue(out.startswith("usage: kestiv-nightly [--fresh]"), out)
+        self.assertEqual(out.splitlines()[-1], "See kestiv.html.")
 
 
 # What a run is given of the wrapper's environment: the system's folders and
@@ -504,8 +512,8 @@ class ProgramsNotStarted(Board):
                 status, out, err = self.night(alone=True,
                                               env={"KESTIV": program, "WINEPATH": path})
                 self.assertEqual(status, 127, out + err)
-                match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+) in ",
-                                 out)
+                match = re.match(r"kestiv-nightly: kestiv \((.*)\) could not be started: (.+); "
+                                 r"the bulletins and the log are as they were in ", out)
                 self.assertTrue(match, out)
                 # Printed, a backslash is doubled; the history keeps it.
                 self.assertEqual(match.group(1), program.replace("\\", "\\\\"))

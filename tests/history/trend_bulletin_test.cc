@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -13,15 +14,17 @@
 namespace {
 
 constexpr int kDays = TrendDays::kDays;
-constexpr const char* kTonight = "2026-03-14";
+// Tonight's night, at midnight: its calls stand under 2026-03-14, the
+// window's last day.
+constexpr const char* kTonight = "2026-03-15 00:00:00";
 
 // The colour codes of the bulletin, as KESTIV.SCR has them.
 const std::string kCodes[] = {"\x1b[00;37;40;1m", "\x1b[00;34;40;1m", "\x1b[00;36;40;1m",
                               "\x1b[00;32;40;1m", "\x1b[00;33;40;1m"};
 
 // The bytes the drawing may use besides printable ASCII: the blocks, the
-// dot and the box-drawing bytes.
-const std::string kDrawingBytes = "\xDB\xDC\xFA\xB3\xB4\xBF\xC0\xC2\xC4\xD9\xDA";
+// shade and the box-drawing bytes.
+const std::string kDrawingBytes = "\xDB\xDC\xB0\xB3\xB4\xBF\xC0\xC2\xC4\xD9\xDA";
 
 std::string good(const std::string& date_time, const std::string& calls,
                  const std::string& cps = "1800") {
@@ -30,24 +33,33 @@ std::string good(const std::string& date_time, const std::string& calls,
   return history_line(date_time, 0, &shown, "");
 }
 
-// The date `back` days before tonight, 2026-03-14 (2026-02-13 is 29 back).
+// The date `back` days before the window's last day, 2026-03-14
+// (2026-02-13 is 29 back, 2026-03-15 is -1).
 std::string day_back(int back) {
-  TrendDays days = *TrendDays::ending_on(kTonight);
+  if (back == -1) return "2026-03-15";
+  TrendDays days = *TrendDays::ending_with_night(kTonight);
   return days.date(kDays - 1 - back);
 }
 
-// A history of good nights: calls by days back from tonight.
+// The good night that counted the calls of the day `back` days back, at
+// the midnight after it: its calls stand under that day, whatever the time
+// since the night before.
+std::string night_of(int back, const std::string& calls, const std::string& cps = "1800") {
+  return good(day_back(back - 1) + " 00:00:00", calls, cps);
+}
+
+// A history of good nights: calls by days back, the oldest first.
 std::vector<std::string> nights(const std::map<int, std::string>& calls_by_back) {
   std::vector<std::string> lines = {history_heading()};
   for (auto it = calls_by_back.rbegin(); it != calls_by_back.rend(); ++it) {
-    lines.push_back(good(day_back(it->first) + " 03:00:01", it->second));
+    lines.push_back(night_of(it->first, it->second));
   }
   return lines;
 }
 
 TrendBulletin drawn(const std::vector<std::string>& lines,
                     std::string_view name = "Night Owl BBS") {
-  TrendDays days = *TrendDays::ending_on(kTonight);
+  TrendDays days = *TrendDays::ending_with_night(kTonight);
   for (const std::string& line : lines) days.take_line(line);
   return draw_trend_bulletin(days, name);
 }
@@ -70,36 +82,51 @@ std::string without_codes(std::string text) {
 }
 
 // The chart as the plain file draws it: each bar's half cells, the days
-// with a dot, the scale's figure.
+// with a shade and those with a "+" under them, the scale's figure.
+constexpr int kChartTop = 5;  // the index of the chart's first line
+constexpr int kBase = kChartTop + kTrendChartRows;
+// The legend under the labels, as the plain file has it.
+const std::string kLegend =
+    std::string(10, ' ') + "\xB0 no figures for the day   + the calls of more than one day";
+
 struct Chart {
   std::vector<int> halves;
-  std::vector<bool> dots;
+  std::vector<int> shades;  // the days (by index)
+  std::vector<int> more;    // the days (by index)
   std::string scale;
 };
 
 Chart chart_of(const std::vector<std::string>& lines) {
   Chart chart;
-  const std::string& base = lines[16];
+  const std::string& base = lines[kBase];
   std::size_t axis = base.find('\xC0');
   EXPECT_NE(axis, std::string::npos);
-  chart.scale = lines[6].substr(0, axis);
+  chart.scale = lines[kChartTop].substr(0, axis);
   chart.scale.erase(0, chart.scale.find_first_not_of(' '));
   chart.scale.erase(chart.scale.find_last_not_of(' ') + 1);
   for (int i = 0; i < kDays; ++i) {
     std::size_t column = axis + 2 + 2 * static_cast<std::size_t>(i);
     int halves = 0;
     bool top = true;  // above the bar's top: blanks; at it, a half or full; below, full
-    for (int row = 6; row < 6 + kTrendChartRows; ++row) {
+    bool shade = false;
+    for (int row = kChartTop; row < kBase; ++row) {
       char cell = column < lines[row].size() ? lines[row][column] : ' ';
       if (top && cell == ' ') continue;
+      if (cell == '\xB0') {
+        EXPECT_EQ(row, kBase - 1) << "day " << i << ": a shade in the lowest row only";
+        shade = true;
+        continue;
+      }
       EXPECT_TRUE(cell == '\xDB' || (top && cell == '\xDC')) << "day " << i << " row " << row;
       halves += cell == '\xDB' ? 2 : 1;
       top = false;
     }
     chart.halves.push_back(halves);
-    chart.dots.push_back(base[column] == '\xFA');
+    if (shade) chart.shades.push_back(i);
+    if (base[column] == '+') chart.more.push_back(i);
+    EXPECT_TRUE(base[column] == '+' || base[column] == '\xC4' || base[column] == '\xC2') << i;
     // Between the bars, no block.
-    for (int row = 6; row < 6 + kTrendChartRows; ++row) {
+    for (int row = kChartTop; row < kBase; ++row) {
       if (column - 1 < lines[row].size()) {
         EXPECT_EQ(lines[row][column - 1], ' ');
       }
@@ -154,7 +181,8 @@ struct Case {
   const char* what;
   std::vector<std::string> history;
   std::vector<int> halves;  // the 30 bars, the oldest first
-  std::vector<int> dots;    // the days (by index) with a dot
+  std::vector<int> shades;  // the days (by index) without figures
+  std::vector<int> more;    // the days (by index) of more than one day's calls
   const char* scale;
   std::vector<std::string> figures;  // 7 days, 30 days, busiest, rate
 };
@@ -165,29 +193,40 @@ std::vector<int> bars(const std::map<int, int>& halves_by_back) {
   return halves;
 }
 
-std::vector<int> all_but(const std::vector<int>& backs) {
-  std::vector<int> dots;
+std::vector<int> days_back(const std::vector<int>& backs) {
+  std::vector<int> days;
   for (int i = 0; i < kDays; ++i) {
-    bool kept = false;
-    for (int back : backs) kept = kept || kDays - 1 - back == i;
-    if (!kept) dots.push_back(i);
+    for (int back : backs) {
+      if (kDays - 1 - back == i) days.push_back(i);
+    }
   }
-  return dots;
+  return days;
+}
+
+std::vector<int> all_but(const std::vector<int>& backs) {
+  std::vector<int> days;
+  std::vector<int> kept = days_back(backs);
+  for (int i = 0; i < kDays; ++i) {
+    if (std::find(kept.begin(), kept.end(), i) == kept.end()) days.push_back(i);
+  }
+  return days;
 }
 
 std::vector<Case> cases() {
   std::vector<Case> cases;
-  cases.push_back({"an empty history", {}, bars({}), all_but({}), "", {"0", "0", "none", "0"}});
+  cases.push_back({"an empty history", {}, bars({}), all_but({}), {}, "", {"0", "0", "none", "0"}});
   cases.push_back({"only its heading",
                    {history_heading()},
                    bars({}),
                    all_but({}),
+                   {},
                    "",
                    {"0", "0", "none", "0"}});
-  cases.push_back({"one day: tonight's first night",
+  cases.push_back({"one day: the board's first night",
                    nights({{0, "12"}}),
                    bars({{0, 20}}),
                    all_but({0}),
+                   {},
                    "12",
                    {"12", "12", "2026-03-14, 12 calls", "1800"}});
   {
@@ -203,6 +242,7 @@ std::vector<Case> cases() {
                      nights(month),
                      halves,
                      {},
+                     {},
                      "30",
                      {"189", "465", "2026-03-14, 30 calls", "1800"}});
     std::map<int, std::string> longer = month;
@@ -211,6 +251,7 @@ std::vector<Case> cases() {
                      nights(longer),
                      halves,
                      {},
+                     {},
                      "30",
                      {"189", "465", "2026-03-14, 30 calls", "1800"}});
   }
@@ -218,31 +259,35 @@ std::vector<Case> cases() {
                    nights({{29, "10"}, {20, "5"}, {19, "0"}, {3, "10"}}),
                    bars({{29, 20}, {20, 10}, {3, 20}}),
                    all_but({29, 20, 19, 3}),
+                   days_back({20, 3}),
                    "10",
                    {"10", "25", "2026-03-11, 10 calls", "1800"}});
   {
-    std::vector<std::string> history = nights({{5, "8"}, {1, "4"}});
-    history.push_back(history_line(day_back(1) + " 04:00:00", 70, nullptr, "kestiv-nightly: x"));
-    history.push_back(history_line(day_back(2) + " 03:00:00", 1, nullptr, "a bad night alone"));
+    std::vector<std::string> history = nights({{5, "8"}});
+    history.push_back(history_line(day_back(4) + " 03:00:00", 1, nullptr, "a bad night alone"));
     BulletinFigures figures = {"500", "1", "2", "3",  "4",    "5",  "6",
                                "7",   "8", "9", "10", "9000", "12", "13"};
     history.push_back(history_line(day_back(3) + " 03:00:00", 2, &figures, "bad, with figures"));
-    history.push_back(history_line(day_back(4) + " 03:00:00", -1, nullptr, "of the earlier kind"));
+    history.push_back(history_line(day_back(2) + " 03:00:00", -1, nullptr, "of the earlier kind"));
+    history.push_back(night_of(1, "4"));
+    history.push_back(history_line(day_back(0) + " 04:00:00", 70, nullptr, "kestiv-nightly: x"));
     cases.push_back({"bad nights add nothing",
                      history,
                      bars({{5, 20}, {1, 10}}),
                      all_but({5, 1}),
+                     days_back({1}),
                      "8",
                      {"12", "12", "2026-03-09, 8 calls", "1800"}});
   }
   {
-    std::vector<std::string> history = nights({{0, "10"}, {1, "25"}});
-    history.push_back(good(day_back(0) + " 23:10:00", "15", "2200"));
-    history.push_back(good(day_back(0) + " 23:50:00", "0", "0"));
+    std::vector<std::string> history = {
+        history_heading(), night_of(1, "25"), good(day_back(0) + " 23:10:00", "15", "2200"),
+        good(day_back(0) + " 23:50:00", "0", "0"), night_of(0, "10")};
     cases.push_back({"two nights a day add up",
                      history,
                      bars({{0, 20}, {1, 20}}),
                      all_but({0, 1}),
+                     {},
                      "25",
                      {"50", "50", "2026-03-14, 25 calls", "1933"}});
   }
@@ -250,24 +295,28 @@ std::vector<Case> cases() {
                    nights({{10, "1"}, {9, "0"}, {0, "0"}}),
                    bars({{10, 20}}),
                    all_but({10, 9, 0}),
+                   days_back({0}),
                    "1",
                    {"0", "1", "2026-03-04, 1 call", "1800"}});
   cases.push_back({"a busiest day of 99,999",
                    nights({{4, "99999"}, {3, "50000"}, {2, "2500"}, {1, "2499"}, {0, "1"}}),
                    bars({{4, 20}, {3, 10}, {2, 1}, {1, 1}, {0, 1}}),
                    all_but({4, 3, 2, 1, 0}),
+                   {},
                    "99999",
                    {"154999", "154999", "2026-03-10, 99999 calls", "1800"}});
   cases.push_back({"a busiest day past the field",
                    nights({{6, "%123456"}, {5, "%100000"}, {0, "61728"}}),
                    bars({{6, 20}, {5, 16}, {0, 10}}),
                    all_but({6, 5, 0}),
+                   days_back({0}),
                    "123456",
                    {"285184", "285184", "2026-03-08, 123456 calls", "1800"}});
   cases.push_back({"a busiest day of eleven digits",
                    nights({{1, "% 1234E+07"}, {0, "%617000000"}}),
                    bars({{1, 20}, {0, 1}}),
                    all_but({1, 0}),
+                   {},
                    "12340000000",
                    {"12957000000", "12957000000", "2026-03-13, 12340000000 calls", "1800"}});
   cases.push_back(
@@ -275,6 +324,7 @@ std::vector<Case> cases() {
        nights({{0, "% 9999E+20"}, {29, "1"}}),
        bars({{0, 20}, {29, 1}}),
        all_but({0, 29}),
+       days_back({0}),
        "99999999999999",
        {"99999999999999", "99999999999999", "2026-03-14, 99999999999999 calls", "1800"}});
   {
@@ -284,6 +334,7 @@ std::vector<Case> cases() {
                      nights(equal),
                      std::vector<int>(kDays, 20),
                      {},
+                     {},
                      "7",
                      {"49", "210", "2026-03-14, 7 calls", "1800"}});
   }
@@ -291,12 +342,14 @@ std::vector<Case> cases() {
                    nights({{2, "1000"}, {1, "1"}, {0, "24"}}),
                    bars({{2, 20}, {1, 1}, {0, 1}}),
                    all_but({2, 1, 0}),
+                   {},
                    "1000",
                    {"1025", "1025", "2026-03-12, 1000 calls", "1800"}});
   cases.push_back({"exact halves round up",
                    nights({{3, "40"}, {2, "1"}, {1, "3"}, {0, "5"}}),
                    bars({{3, 20}, {2, 1}, {1, 2}, {0, 3}}),
                    all_but({3, 2, 1, 0}),
+                   {},
                    "40",
                    {"49", "49", "2026-03-11, 40 calls", "1800"}});
   return cases;
@@ -311,22 +364,21 @@ TEST(TrendBulletin, DrawsEachHistory) {
     ASSERT_EQ(lines.size(), 24u);
     Chart chart = chart_of(lines);
     EXPECT_EQ(chart.halves, c.halves);
-    std::vector<int> dots;
-    for (int i = 0; i < kDays; ++i) {
-      if (chart.dots[i]) dots.push_back(i);
-    }
-    EXPECT_EQ(dots, c.dots);
+    EXPECT_EQ(chart.shades, c.shades);
+    EXPECT_EQ(chart.more, c.more);
     EXPECT_EQ(chart.scale, c.scale);
     EXPECT_EQ(figures_of(lines), c.figures);
-    // Every seventh day has its label, tonight's the last, under its bar.
-    std::size_t axis = lines[16].find('\xC0');
+    EXPECT_EQ(lines[kBase + 2], kLegend);
+    // Every seventh day has its label, the last day's the last, under its
+    // bar, with a tick above it but where a "+" stands.
+    std::size_t axis = lines[kBase].find('\xC0');
     for (int i = kDays - 1; i >= 0; i -= 7) {
       std::size_t column = axis + 2 + 2 * static_cast<std::size_t>(i);
-      TrendDays days = *TrendDays::ending_on(kTonight);
-      std::string label = lines[17].substr(column - 1, 2);
+      TrendDays days = *TrendDays::ending_with_night(kTonight);
+      std::string label = lines[kBase + 1].substr(column - 1, 2);
       EXPECT_EQ(std::stoi(label), days.day_of_month(i)) << i;
-      if (!chart.dots[i]) {
-        EXPECT_EQ(lines[16][column], '\xC2') << i;
+      if (std::find(chart.more.begin(), chart.more.end(), i) == chart.more.end()) {
+        EXPECT_EQ(lines[kBase][column], '\xC2') << i;
       }
     }
   }
@@ -340,8 +392,8 @@ TEST(TrendBulletin, TheChartMovesRightForAWideScaleOnly) {
                                                        {"% 1234E+07", 13}, {"% 9999E+30", 16}};
   for (auto [calls, column] : cases) {
     std::vector<std::string> lines = lines_of(drawn(nights({{0, calls}})).plain);
-    EXPECT_EQ(lines[16].find('\xC0') + 1, column) << calls;
-    EXPECT_EQ(lines[6].size(), column + 60) << calls;
+    EXPECT_EQ(lines[kBase].find('\xC0') + 1, column) << calls;
+    EXPECT_EQ(lines[kChartTop].size(), column + 60) << calls;
   }
 }
 
@@ -350,7 +402,7 @@ std::string as_utf8(const std::string& text) {
   const std::map<char, const char*> glyphs = {
       {'\xB3', "\u2502"}, {'\xB4', "\u2524"}, {'\xBF', "\u2510"}, {'\xC0', "\u2514"},
       {'\xC2', "\u252C"}, {'\xC4', "\u2500"}, {'\xD9', "\u2518"}, {'\xDA', "\u250C"},
-      {'\xDB', "\u2588"}, {'\xDC', "\u2584"}, {'\xFA', "\u00B7"}};
+      {'\xDB', "\u2588"}, {'\xDC', "\u2584"}, {'\xB0', "\u2591"}};
   std::string out;
   for (char c : text) {
     auto glyph = glyphs.find(c);
@@ -364,10 +416,15 @@ std::string as_utf8(const std::string& text) {
 }
 
 TEST(TrendBulletin, TheFormLineByLine) {
-  std::vector<std::string> history = nights(
-      {{29, "3"}, {22, "20"}, {21, "13"}, {15, "0"}, {8, "7"}, {2, "9"}, {1, "18"}, {0, "16"}});
-  history.push_back(good(day_back(21) + " 05:00:00", "1", "0"));
-  history.push_back(good(day_back(0) + " 05:00:00", "4", "2150"));
+  // Days back 21 and 0 each have a second night at 05:00; the nights of
+  // 22, 15, 8 and 2 days back each count more than a day.
+  std::vector<std::string> history = {
+      history_heading(),  night_of(29, "3"),
+      night_of(22, "20"), good(day_back(21) + " 05:00:00", "1", "0"),
+      night_of(21, "13"), night_of(15, "0"),
+      night_of(8, "7"),   night_of(2, "9"),
+      night_of(1, "18"),  good(day_back(0) + " 05:00:00", "4", "2150"),
+      night_of(0, "16")};
   TrendBulletin bulletin = drawn(history, "The Night Owl BBS - Node 1");
   const char* expected[] = {
       "",
@@ -375,7 +432,6 @@ TEST(TrendBulletin, TheFormLineByLine) {
       "          ┌─────────────────────────────────────────────────────────┐",
       "          │    Calls a day over the last 30 days, to 2026-03-14     │",
       "          └─────────────────────────────────────────────────────────┘",
-      "",
       "     20 ┤               █                                           █",
       "        │               █                                         █ █",
       "        │               █                                         █ █",
@@ -385,9 +441,10 @@ TEST(TrendBulletin, TheFormLineByLine) {
       "        │               █ █                         ▄           █ █ █",
       "        │               █ █                         █           █ █ █",
       "        │ ▄             █ █                         █           █ █ █",
-      "        │ █             █ █                         █           █ █ █",
-      "      0 └───·─·─·─·─·─·───┬─·─·─·─·─·───·─·─·─·─·─·───·─·─·─·─·─────┬",
+      "        │ █ ░ ░ ░ ░ ░ ░ █ █ ░ ░ ░ ░ ░   ░ ░ ░ ░ ░ ░ █ ░ ░ ░ ░ ░ █ █ █",
+      "      0 └───┬───────────+─┬───────────+─┬───────────+─┬─────────+───┬",
       "           14            21            28             7            14",
+      "          ░ no figures for the day   + the calls of more than one day",
       "          ┌─────────────────────────────────────────────────────────┐",
       "          │  Calls, last 7 days  : 47                               │",
       "          │  Calls, last 30 days : 91                               │",
@@ -395,6 +452,7 @@ TEST(TrendBulletin, TheFormLineByLine) {
       "          │  Average CPS rate    : 1839                             │",
       "          └─────────────────────────────────────────────────────────┘",
   };
+
   std::vector<std::string> lines = lines_of(bulletin.plain);
   ASSERT_EQ(lines.size(), std::size(expected));
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(as_utf8(lines[i]), expected[i]) << i + 1;
@@ -410,18 +468,25 @@ TEST(TrendBulletin, TheFormLineByLine) {
   // Blanks take the colour that stands.
   EXPECT_EQ(colour[3], std::string(10, ' ') + blue + "\xB3    " + cyan +
                            "Calls a day over the last 30 days, to 2026-03-14     " + blue + "\xB3");
-  EXPECT_EQ(colour[6], "     " + cyan + "20 " + blue + "\xB4" + "               " + green + "\xDB" +
+  EXPECT_EQ(colour[5], "     " + cyan + "20 " + blue + "\xB4" + "               " + green + "\xDB" +
                            std::string(43, ' ') + "\xDB");
-  EXPECT_EQ(colour[17], "           " + cyan +
+  // The shades in white, the bars in green.
+  EXPECT_TRUE(
+      colour[14].starts_with("        " + blue + "\xB3 " + green + "\xDB " + white + "\xB0 \xB0"))
+      << as_utf8(colour[14]);
+  EXPECT_TRUE(colour[15].starts_with("      " + cyan + "0 " + blue + "\xC0\xC4\xC4\xC4\xC2" +
+                                     std::string(11, '\xC4') + white + "+" + blue + "\xC4\xC2"))
+      << as_utf8(colour[15]);
+  EXPECT_TRUE(colour[15].ends_with(white + "+" + blue + "\xC4\xC4\xC4\xC2")) << as_utf8(colour[15]);
+  EXPECT_EQ(colour[16], "           " + cyan +
                             "14            21            28             7"
                             "            14");
+  EXPECT_EQ(colour[17], std::string(10, ' ') + white + "\xB0 " + cyan +
+                            "no figures for the day   " + white + "+ " + cyan +
+                            "the calls of more than one day");
   EXPECT_EQ(colour[19], std::string(10, ' ') + blue + "\xB3  " + yellow +
                             "Calls, last 7 days  : 47                               " + blue +
                             "\xB3");
-  EXPECT_TRUE(colour[16].starts_with("      " + cyan + "0 " + blue + "\xC0\xC4\xC4\xC4" + white +
-                                     "\xFA" + blue + "\xC4" + white + "\xFA"))
-      << as_utf8(colour[16]);
-  EXPECT_TRUE(colour[16].ends_with(blue + "\xC4\xC4\xC4\xC4\xC4\xC2")) << as_utf8(colour[16]);
 }
 
 TEST(TrendBulletin, TheHeadingIsKestivsOnOneLine) {
@@ -448,13 +513,14 @@ TEST(TrendBulletin, TheHeadingIsKestivsOnOneLine) {
 }
 
 TEST(TrendBulletin, TheSameDaysDrawTheSameBytes) {
-  // Whatever the order the lines came in, or how the text was cut.
-  std::vector<std::string> history = nights({{29, "3"}, {12, "20"}, {0, "16"}});
-  TrendBulletin first = drawn(history);
-  std::vector<std::string> backwards(history.rbegin(), history.rend());
-  TrendBulletin second = drawn(backwards);
-  EXPECT_EQ(first.plain, second.plain);
-  EXPECT_EQ(first.colour, second.colour);
+  // Nights at the midnight after their days, or at 23:00 of them: the same
+  // days, the same bytes.
+  TrendBulletin at_midnight = drawn(nights({{2, "3"}, {1, "20"}, {0, "16"}}));
+  TrendBulletin before_midnight =
+      drawn({history_heading(), good(day_back(2) + " 23:00:00", "3"),
+             good(day_back(1) + " 23:00:00", "20"), good(day_back(0) + " 23:00:00", "16")});
+  EXPECT_EQ(at_midnight.plain, before_midnight.plain);
+  EXPECT_EQ(at_midnight.colour, before_midnight.colour);
 }
 
 }  // namespace

@@ -107,18 +107,25 @@ int calls_in_logs(const MemoryNight& board) {
   return calls;
 }
 
-// The trend bulletin that the board's history gives for its last night.
-void expect_trend_agrees_with_the_history(const MemoryNight& board) {
-  std::string history = board.data(kNightlyLog);
-  std::size_t last = history.rfind("\r\n", history.size() - 3);
-  auto days = TrendDays::ending_on(history.substr(last + 2, 10));
-  ASSERT_TRUE(days);
+std::optional<TrendDays> days_of_the_history(const MemoryNight& board) {
+  std::string last;
+  for (const auto& night : history_nights(board)) {
+    if (night[1] == "0") last = night[0];
+  }
+  auto days = TrendDays::ending_with_night(last);
+  if (!days) return days;
   LineReader reader([&days](const LineReader::Line& line) {
     days->take_line(line.text);
     return true;
   });
-  reader.take(history);
+  reader.take(board.data(kNightlyLog));
   reader.end();
+  return days;
+}
+
+void expect_trend_agrees_with_the_history(const MemoryNight& board) {
+  auto days = days_of_the_history(board);
+  ASSERT_TRUE(days);
   TrendBulletin want = draw_trend_bulletin(*days, "Night Owl BBS");
   EXPECT_EQ(board.data(kTrendPlainName), want.plain);
   EXPECT_EQ(board.data(kTrendColourName), want.colour);

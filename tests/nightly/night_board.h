@@ -4,9 +4,11 @@
 // writers and kestiv, and the checks every sweep makes of what the nights
 // left.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "history/trend_days.h"
 #include "nightly/board_files.h"
 #include "nightly/night.h"
 #include "support/memory_night.h"
@@ -91,7 +93,9 @@ int counted_calls(const std::string& bulletin);
 // file under two names once).
 int calls_in_logs(const MemoryNight& board);
 
-// The trend bulletin that the board's history gives for its last night.
+// The trend's days that the board's history gives for its last good night.
+std::optional<TrendDays> days_of_the_history(const MemoryNight& board);
+// The trend bulletin that the board's history gives for its last good night.
 void expect_trend_agrees_with_the_history(const MemoryNight& board);
 
 // After a bad night, nights as usual: every line is counted once, in both

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "history/history_lines.h"
@@ -1021,6 +1023,150 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
     }
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Night, AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo) {
+  // The guide's night run again by hand the morning after, or a second job
+  // at the same hour: nothing new to count, and the callers keep last
+  // night's bulletins, byte for byte, the same files; the night is good,
+  // its line in the history says so, and the next night counts on. Where
+  // it is cut off anywhere, the night after finishes it so.
+  NightOptions options = Board::rotating(3, true);
+  options.fresh = true;
+  int calls = 0;
+  {
+    Board probe;
+    ASSERT_EQ(probe.night(options), 0);
+    int before = probe.system.calls;
+    ASSERT_EQ(probe.night(options), 0);
+    calls = probe.system.calls - before;
+  }
+  for (int cut = 0; cut <= calls; ++cut) {
+    SCOPED_TRACE("cut off at call " + std::to_string(cut) + " of the second run");
+    Board board;
+    board.boxed = true;
+    ASSERT_EQ(board.night(options), 0);
+    const auto bbs = board.system.file("KESTIV.BBS");
+    const auto scr = board.system.file("KESTIV.SCR");
+    const std::string shown[2] = {bbs->data, scr->data};
+    EXPECT_EQ(counted_calls(shown[0]), 3);
+    if (cut > 0) {
+      board.system.crash_at = board.system.calls + cut;
+      try {
+        board.night(options);
+      } catch (const MemoryNight::Crash&) {
+        board.system.restart();
+      }
+      board.system.crash_at = 0;
+    }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(board.night(options), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(board.system.file("KESTIV.BBS"), bbs);
+    EXPECT_EQ(board.system.file("KESTIV.SCR"), scr);
+    EXPECT_EQ(bbs->data, shown[0]);
+    EXPECT_EQ(scr->data, shown[1]);
+    EXPECT_FALSE(board.system.exists(kStagingDirectory));
+    // The night's line: status 0, no calls, and why the bulletins stand.
+    auto nights = history_nights(board.system);
+    ASSERT_GE(nights.size(), 2u);
+    EXPECT_EQ(nights.back()[1], "0");
+    EXPECT_EQ(nights.back()[2], "0");
+    EXPECT_NE(nights.back()[16].find("no new log line since the last good night; the bulletins "
+                                     "are as they were"),
+              std::string::npos)
+        << nights.back()[16];
+    expect_trend_agrees_with_the_history(board.system);
+    // New lines: the next night's bulletins hold them, each line once.
+    board.write_calls(2);
+    ASSERT_EQ(board.night(options), 0);
+    EXPECT_EQ(counted_calls(board.system.data("KESTIV.BBS")), 2);
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), board.system.data("KESTIV.BBS"));
+    EXPECT_EQ(calls_in_history(board.system), board.written);
+    EXPECT_EQ(calls_in_logs(board.system), board.written);
+    expect_trend_agrees_with_the_history(board.system);
+    if (::testing::Test::HasFailure()) break;
+  }
+  // A board without its bulletins gets the pair, of nothing, and so does
+  // one with only one of them; without --fresh a night appends as ever.
+  for (const char* missing : {"KESTIV.BBS", "KESTIV.SCR"}) {
+    Board board(0);
+    board.system.names.erase(missing);
+    ASSERT_EQ(board.night(options), 0);
+    EXPECT_EQ(board.system.data("KESTIV.BBS"), "calls 0\r\n");
+    EXPECT_EQ(board.system.data("KESTIV.SCR"), "calls 0\r\n");
+  }
+  Board appending;
+  ASSERT_EQ(appending.night(), 0);
+  ASSERT_EQ(appending.night(), 0);
+  EXPECT_EQ(appending.system.data("KESTIV.BBS"), "calls 0\r\ncalls 3\r\ncalls 0\r\n");
+}
+
+TEST(Night, AMonthOfTheGuidesNightsChartsEachDaysCallsUnderThatDay) {
+  // 30 days from 2026-12-25 over a year's end, the guide's night at 04:30
+  // with --fresh --rotate 30 --trend, callers each evening: two nights fail,
+  // one is missed (the machine was off), one is run again by hand at 09:40
+  // after two calls that morning, and one again at once, with nothing new.
+  // Each bar stands under the day its calls were made, as counted here;
+  // the uncounted days have no figures, and the day after holds both.
+  NightOptions options = Board::rotating(30, true);
+  options.fresh = true;
+  Board board(0);
+  board.boxed = true;
+  const std::set<int> failing = {6, 22}, missed = {13};
+  const int by_hand = 17, at_once = 25;
+  auto evening = [](int day) { return 3 + (day * 5) % 7; };
+  auto night_at = [&](int day, int seconds) {
+    board.system.clock_start = day * 24 * 3600 + seconds;
+    board.system.clock_readings = 0;
+    return board.night(options);
+  };
+  std::map<int, int> made;
+  for (int day = 0; day <= 30; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day));
+    if (failing.count(day)) {
+      board.system.kestiv = [](MemoryNight&) { return 53; };
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1800), 53);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                "kestiv-nightly: kestiv ended with status 53 in /srv/bbs\n");
+      board.system.kestiv = [&board](MemoryNight& m) { return count_calls(m, board.boxed); };
+    } else if (!missed.count(day)) {
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1800), 0);
+    }
+    if (day == at_once) {
+      std::string shown = board.system.data("KESTIV.BBS");
+      EXPECT_EQ(night_at(day, 4 * 3600 + 1860), 0);
+      EXPECT_EQ(board.system.data("KESTIV.BBS"), shown);
+    }
+    if (day == by_hand) {
+      board.write_calls(2);
+      made[day] += 2;
+      EXPECT_EQ(night_at(day, 9 * 3600 + 2400), 0);
+    }
+    if (day == 30) break;
+    board.write_calls(evening(day));
+    made[day] += evening(day);
+  }
+  expect_trend_agrees_with_the_history(board.system);
+  auto days = days_of_the_history(board.system);
+  ASSERT_TRUE(days);
+  for (int day = 0; day < TrendDays::kDays; ++day) {
+    SCOPED_TRACE("day " + std::to_string(day) + ", " + days->date(day));
+    bool uncounted = failing.count(day + 1) || missed.count(day + 1);
+    bool after_uncounted = failing.count(day) || missed.count(day);
+    int want = uncounted ? 0 : made[day] + (after_uncounted ? made[day - 1] : 0);
+    EXPECT_EQ(days->day(day).calls, static_cast<std::uint64_t>(want));
+    EXPECT_EQ(days->day(day).good_nights == 0, uncounted);
+    EXPECT_EQ(days->day(day).more_than_a_day, after_uncounted);
+  }
+  EXPECT_EQ(days->date(0), "2026-12-25");
+  EXPECT_EQ(days->date(TrendDays::kDays - 1), "2027-01-23");
+  EXPECT_EQ(calls_in_history(board.system), board.written);
 }
 
 }  // namespace

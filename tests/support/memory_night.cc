@@ -1,6 +1,7 @@
 #include "support/memory_night.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -246,11 +247,14 @@ void MemoryNight::unname(const std::string& at) {
 }
 
 std::string MemoryNight::local_date_time() {
+  using namespace std::chrono;
   std::int64_t seconds = clock_start + clock_readings++;
+  year_month_day day{sys_days{2026y / December / 25} + days{seconds / 86400}};
   char text[32];
-  std::snprintf(text, sizeof text, "2026-12-%02d %02d:%02d:%02d",
-                static_cast<int>(25 + seconds / 86400), static_cast<int>(seconds / 3600 % 24),
-                static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()),
+                static_cast<int>(seconds / 3600 % 24), static_cast<int>(seconds / 60 % 60),
+                static_cast<int>(seconds % 60));
   return text;
 }
 
