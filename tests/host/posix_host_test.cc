@@ -1,6 +1,5 @@
 #include "host/posix_host.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,11 +25,12 @@ int fstat_fault = 0;
 }  // namespace
 
 // The host's sources look with 64-bit sizes: fstat is fstat64 to them.
+// The real look goes by fstatat64, which is there whether the program is
+// linked statically (as for ARM, where no next fstat64 can be looked up) or
+// not.
 extern "C" int fstat64(int fd, struct stat64* into) {
   if (fstat_fault) return errno = fstat_fault, -1;
-  using Call = int (*)(int, struct stat64*);
-  static Call real = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "fstat64"));
-  return real(fd, into);
+  return ::fstatat64(fd, "", into, AT_EMPTY_PATH);
 }
 
 namespace {

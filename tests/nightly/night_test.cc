@@ -875,7 +875,9 @@ void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight,
     EXPECT_FALSE(board.system.exists(kWaitingLines));
     // No log under two names: a move left halfway is finished.
     for (const auto& [name, file] : board.system.names) {
-      if (name.rfind(kActivityLog, 0) == 0) EXPECT_EQ(file->names, 1) << name;
+      if (name.rfind(kActivityLog, 0) == 0) {
+        EXPECT_EQ(file->names, 1) << name;
+      }
     }
     // Each good night once in the history, whatever the call, and the
     // trend bulletin the history gives.
