@@ -346,7 +346,7 @@ class NightsCut(unittest.TestCase):
                      for name in ("KESTIV.BBS", "KESTIV.SCR"))
         if pair != last_pair:
             problems.append("the bulletins are not the last night's pair")
-        if self.trend_pair(board, cfg, rows[-1][0][:10]) != self.trend_of(board, rows[-1][0][:10]):
+        if self.trend_pair(board, cfg, rows[-1][0]) != self.trend_of(board, rows[-1][0]):
             problems.append("the trend pair is not the one the history gives")
         for name in sorted(os.listdir(board.path)):
             if name not in BOARD_NAMES:
