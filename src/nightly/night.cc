@@ -331,10 +331,9 @@ bool check_configuration(NightSystem& system, std::string* what) {
 }
 
 // With --rotate the run always has a log to count: a board whose log is
-// missing, where no night moved it aside either, would be a good night of
-// zeros every night. It is a bad one instead.
-bool check_log_there(NightSystem& system, const std::vector<LogTail>& tails, std::string* what) {
-  if (!tails.empty()) return true;
+// missing would be a good night of zeros every night, whatever older logs
+// are still followed for late lines. It is a bad one instead.
+bool check_log_there(NightSystem& system, std::string* what) {
   FileStatus log, other_case;
   if (!look_at(system, kActivityLog, log, what)) {
     *what += kUnchanged;
@@ -492,7 +491,7 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
     return {1, what};
   }
   if (deadline.left_ms() == 0) return timed_out_night(options);
-  if (options.keep_logs >= 0 && !check_log_there(system, tails, &what)) return {1, what};
+  if (options.keep_logs >= 0 && !check_log_there(system, &what)) return {1, what};
   if (int signal = signal_received()) return ended_by(signal, unchanged);
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;

@@ -257,6 +257,27 @@ TEST(Night, WhatANightCannotCountOrReadEndsItWithItsLine) {
   }
 }
 
+TEST(Night, ALogRemovedAfterARotationIsABadNightWhateverElseIsFollowed) {
+  // ACTIVITY.LOG.0, followed for late lines, is no log to count in its
+  // place: the night says the log is missing and leaves the bulletins; once
+  // the board writes its log again, every line is counted once.
+  Board board;
+  board.boxed = true;
+  ASSERT_EQ(board.night(), 0);
+  board.system.names.erase(kActivityLog);
+  board.system.append_line(kCountedLog, kCall);
+  ++board.written;
+  auto bulletins = board.system.data("KESTIV.BBS");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(board.night(), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "kestiv-nightly: ACTIVITY.LOG is missing; the bulletins are as they were in "
+            "/srv/bbs\n");
+  EXPECT_EQ(board.system.data("KESTIV.BBS"), bulletins);
+  board.system.put(kActivityLog, "");
+  expect_nights_count_every_line_once(board);
+}
+
 TEST(Night, ANewLogThatCannotBeGivenTheOldOnesOwnerIsLeftToTheBoard) {
   // As a user who may not give a file the log's owner: no new log is made
   // (the board's program makes its own), and the night is good.
