@@ -1163,55 +1163,37 @@ class HistoryAndTrend(NightTest):
         self.assertEqual(row[1], "53")
         self.assertRegex(row[16], r"^File not found in module KESTIV ")
 
-    def test_a_first_night_whose_history_cannot_take_its_name_keeps_its_line(self):
-        # The new history's rename fails (EIO at each rename in turn) on a
-        # board's first night: the next night has every committed night's
-        # calls in the history once, and every printed line.
+    def test_a_first_night_whose_renames_or_removals_fail_keeps_every_line_once(self):
+        # EIO at each rename in turn (the new history's among them), and at
+        # each removal (the record's, the staging directory's), on a board's
+        # first night: the nights after it finish what is left, and every
+        # committed night's calls and every printed line are in the history
+        # once.
         if not shutil.which("strace"):
             self.skipTest("strace missing (Debian package strace)")
         options = ("--fresh", "--rotate", "3", "--trend")
-        for when in range(1, 7):
-            with self.subTest(rename=when):
-                # A log without the sample's end-of-file byte, after which
-                # no line is read.
-                board = self.work.board({"KESTIV.CFG": b"First Night BBS\r\n",
-                                         "ACTIVITY.LOG": CALL * 60})
-                status, out = self.traced_night(
-                    board, ["-e", "trace=renameat2,rename,renameat",
-                            "-e", f"inject=renameat2,rename,renameat:error=EIO:when={when}"],
-                    *options)
-                said = [line for line in out.splitlines()]
-                self.assertEqual(status != 0, bool(said), out)
-                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
-                    f.write(CALL)
-                self.assertEqual(night(board, *options), (0, "", ""))
-                self.assertEqual(night(board, *options), (0, "", ""))
-                self.expect_every_line_once(board, said, 61)
-                self.assertFalse(os.path.exists(os.path.join(board, "KESTIV-NIGHTLY.WAIT")))
-                shutil.rmtree(board)
-
-    def test_a_first_night_whose_staging_cannot_go_writes_its_line_once(self):
-        # An I/O error at each removal in turn on a board's first night (the
-        # record, the staging directory): the nights after it finish what is
-        # left, and the good night's line is in the history once.
-        if not shutil.which("strace"):
-            self.skipTest("strace missing (Debian package strace)")
-        options = ("--fresh", "--rotate", "3", "--trend")
-        for when in range(1, 8):
-            with self.subTest(removal=when):
-                board = self.work.board({"KESTIV.CFG": b"First Night BBS\r\n",
-                                         "ACTIVITY.LOG": CALL * 60})
-                status, out = self.traced_night(
-                    board, ["-e", "trace=unlinkat,unlink,rmdir",
-                            "-e", f"inject=unlinkat,unlink,rmdir:error=EIO:when={when}"],
-                    *options)
-                said = out.splitlines()
-                with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
-                    f.write(CALL)
-                self.assertEqual(night(board, *options), (0, "", ""))
-                self.assertEqual(night(board, *options), (0, "", ""))
-                self.expect_every_line_once(board, said, 61)
-                shutil.rmtree(board)
+        for calls, count in (("renameat2,rename,renameat", 6), ("unlinkat,unlink,rmdir", 7)):
+            for when in range(1, count + 1):
+                with self.subTest(calls=calls, when=when):
+                    # A log without the sample's end-of-file byte, after
+                    # which no line is read.
+                    board = self.work.board({"KESTIV.CFG": b"First Night BBS\r\n",
+                                             "ACTIVITY.LOG": CALL * 60})
+                    status, out = self.traced_night(
+                        board, ["-e", f"trace={calls}",
+                                "-e", f"inject={calls}:error=EIO:when={when}"], *options)
+                    said = out.splitlines()
+                    self.assertEqual(status != 0, bool(said), out)
+                    # The board's program writes its log as the owner, and
+                    # makes it where the night could not.
+                    with open(os.path.join(board, "ACTIVITY.LOG"), "ab") as f:
+                        f.write(CALL)
+                    os.chown(os.path.join(board, "ACTIVITY.LOG"), *owner_ids())
+                    self.assertEqual(night(board, *options), (0, "", ""))
+                    self.assertEqual(night(board, *options), (0, "", ""))
+                    self.expect_every_line_once(board, said, 61)
+                    self.assertNotIn("KESTIV-NIGHTLY.WAIT", os.listdir(board))
+                    shutil.rmtree(board)
 
     def test_a_history_the_owner_may_not_write_costs_a_line_a_night(self):
         # chmod 000 on the history for two nights: each night's bulletins
