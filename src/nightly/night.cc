@@ -51,7 +51,7 @@ std::string new_line(NightSystem& system, int status, const BulletinFigures* fig
   if (holds_line(system, history_line(now, status, figures, said), held, &ignored) && !held) {
     return history_line(now, status, figures, said);
   }
-  std::string later = now;
+  std::string later = system.local_date_time();
   for (int waits = 0; later == now && waits < 40; ++waits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     later = system.local_date_time();
