@@ -19,11 +19,14 @@ using Cut = MemoryNight::PowerCut;
 using Bytes = MemoryNight::PowerCut::Bytes;
 
 // Under the sanitizers, every night costs ten times as much: the sweeps take
-// every second call.
+// every second call, and the sweep of two cuts, whose points multiply, every
+// third of each.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kStride = 2;
+constexpr int kTwoCutStride = 3;
 #else
 constexpr int kStride = 1;
+constexpr int kTwoCutStride = 1;
 #endif
 
 // What a power cut may leave of what was not synced, under each rule.
@@ -340,8 +343,8 @@ TEST(PowerCut, ANightFinishingACutOneAndCutItselfLosesAndRepeatsNothing) {
       }
       ASSERT_GT(record_named, 0);
     }
-    for (int cut = record_named; cut <= calls; cut += kStride) {
-      for (int at = 1;; at += kStride) {
+    for (int cut = record_named; cut <= calls; cut += kTwoCutStride) {
+      for (int at = 1;; at += kTwoCutStride) {
         Board board;
         set_up(board, system, kind, Start::kAfterAGoodNight);
         std::vector<std::string> said;
