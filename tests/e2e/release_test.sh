@@ -321,7 +321,9 @@ grep -P '^[0-9A-F]{4}:[0-9A-F]{4}\t' "$root/doc/kestiv.1" | sed 's/\\-/-/g' >"$w
 while IFS=$'\t' read -r address file place; do
   [[ $html == *"<td>$address</td>"*"<td>$place</td>"* ]] || fail "kestiv.html lacks the row of $address"
 done <"$work/addresses"
-grep -P '^[0-9]+\t[A-Z]' "$root/doc/kestiv-nightly.1" | cut -f 1,2 >"$work/columns"
+# The history's section alone: the trend bulletin's has a table of its own.
+sed -n '/^\.SH THE HISTORY OF NIGHTS/,/^\.SH /p' "$root/doc/kestiv-nightly.1" |
+  grep -P '^[0-9]+\t[A-Z]' | cut -f 1,2 >"$work/columns"
 [ "$(wc -l <"$work/columns")" = 17 ] || fail "doc/kestiv-nightly.1's history has $(wc -l <"$work/columns") columns, not 17"
 while IFS=$'\t' read -r number heading; do
   [[ $html == *"<td style=\"text-align: right;\">$number</td> <td>$heading</td>"* ]] ||
