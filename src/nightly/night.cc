@@ -30,6 +30,10 @@ const char kNoNewLine[] =
 // puts its line in.
 constexpr auto kHistoryGrace = std::chrono::seconds(5);
 
+Deadline history_deadline(const Deadline& night) {
+  return {night.at + kHistoryGrace};
+}
+
 struct BadNight {
   int status = 0;
   std::string line;       // without "kestiv-nightly: " and " in DIR"
@@ -46,11 +50,10 @@ struct BadNight {
 std::string new_line(NightSystem& system, int status, const BulletinFigures* figures,
                      std::string_view said) {
   std::string now = system.local_date_time();
+  std::string line = history_line(now, status, figures, said);
   bool held = true;
   std::string ignored;
-  if (holds_line(system, history_line(now, status, figures, said), held, &ignored) && !held) {
-    return history_line(now, status, figures, said);
-  }
+  if (holds_line(system, line, held, &ignored) && !held) return line;
   std::string later = system.local_date_time();
   for (int waits = 0; later == now && waits < 40; ++waits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -67,8 +70,7 @@ std::string put_line(NightSystem& system, const Deadline& deadline, const std::s
                      const std::optional<std::uint64_t>& from, bool& kept) {
   std::string why;
   kept = true;
-  Deadline history{deadline.at + kHistoryGrace};
-  if (put_in_history(system, {line}, from, history, &why)) return "";
+  if (put_in_history(system, {line}, from, history_deadline(deadline), &why)) return "";
   std::string wait_why;
   kept = keep_waiting(system, {line}, &wait_why);
   if (!kept) why += "; nor could it wait for it (" + wait_why + ")";
@@ -549,11 +551,11 @@ int after_the_commit(NightSystem& system, const NightOptions& options, const Dea
     // The night's own date: the same trend however late the line went in.
     if (options.trend && waits.empty() &&
         !write_trend_files(system, std::string_view(record.history_line).substr(0, 19),
-                           {deadline.at + kHistoryGrace}, &why)) {
+                           history_deadline(deadline), &why)) {
       said.push_back(
           {1, "the trend bulletin could not be made: " + why + "; the next night draws it anew"});
     }
-    if (waits.empty() && !trim_history(system, {deadline.at + kHistoryGrace}, &why)) {
+    if (waits.empty() && !trim_history(system, history_deadline(deadline), &why)) {
       said.push_back({1, std::string(kNightlyLog) + " could not be cut to its last " +
                              std::to_string(kHistoryNights) + " nights: " + why});
     }
