@@ -12,9 +12,9 @@
 // status the system could not give is an error.
 //
 // Names are the board's own files, or "DIR/NAME" inside one directory of the
-// board: the one make_directory made, or the one an earlier night left. That
-// directory is held open from its first use, so a name swapped meanwhile
-// changes nothing. No call follows a link at the name it acts on
+// board: the one make_directory made, or the one an earlier night left, or a
+// node that hold_node holds. That directory is held open from its first use,
+// so a name swapped meanwhile changes nothing. No call follows a link at the name it acts on
 // and no open waits: a rename moves the link itself, a removal removes the
 // link, a file is opened only where a plain file stands at the name, and
 // created only where nothing stands.
@@ -118,6 +118,15 @@ class NightSystem {
   // Removes a directory and everything below it, or the link or file that
   // stands at the name. True when nothing is left there.
   virtual bool remove_tree(const std::string& name, std::string* err) = 0;
+  // Holds the board's directory `name` open as one of the board's nodes,
+  // so that "NAME/FILE" acts inside it from then on, whatever stands at
+  // the name later; one held already stays as it is. False, with why
+  // (in words that follow the node's name: "is missing", "is not a
+  // directory"), where no directory stands at the name, where a link stands
+  // there that the rule of the board's path does not follow (only the
+  // superuser's links and those of the user who started the night), or
+  // where the directory belongs to another user than the board does.
+  virtual bool hold_node(const std::string& name, std::string* err) = 0;
   // Puts the names in a directory ("" for the board) on the disk.
   virtual bool sync_directory(const std::string& name, std::string* err) = 0;
 

@@ -248,14 +248,18 @@ std::string user_words(uid_t uid) {
   return "user " + std::string(entry->pw_name) + " (" + std::to_string(uid) + ")";
 }
 
-// Walks `path` one name at a time and returns a path descriptor of the
-// directory at its end. A link is followed only where the superuser or this
-// process's own user owns it: nobody else can send the night elsewhere.
-int walk_to_directory(const std::string& path, std::string* err) {
+// Walks `path` one name at a time from `start` (the current directory
+// where -1) and returns a path descriptor of the directory at its end. A
+// link is followed only where the superuser or `trusted` owns it: nobody
+// else can send the night elsewhere. `shown` is how the walk's start is
+// named in a reason.
+int walk_to_directory(int start, const std::string& path, uid_t trusted, const std::string& shown,
+                      std::string* err) {
   bool absolute = path.starts_with('/');
-  Fd at(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  Fd at(absolute || start < 0 ? ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(start, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return fail(err, errno), -1;
-  std::string walked = absolute ? "" : ".";
+  std::string walked = absolute ? "" : shown;
   std::vector<std::string> todo;
   push_names(path, todo);
   int links = 0;
@@ -271,12 +275,12 @@ int walk_to_directory(const std::string& path, std::string* err) {
     if (S_ISLNK(status.st_mode)) {
       char target[PATH_MAX];
       ssize_t length = -1;
-      bool trusted = status.st_uid == 0 || status.st_uid == ::geteuid();
-      if (trusted && ++links <= kMostLinks) {
+      bool followed = status.st_uid == 0 || status.st_uid == trusted;
+      if (followed && ++links <= kMostLinks) {
         length = ::readlinkat(next.get(), "", target, sizeof target);
       }
       if (length <= 0 || length >= static_cast<ssize_t>(sizeof target)) {
-        if (!trusted) {
+        if (!followed) {
           fail(err, here + " is a symbolic link of " + user_words(status.st_uid) +
                         ", and only the superuser's links and the night's own user's are followed");
         } else {
@@ -518,6 +522,7 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 PosixNightSystem::~PosixNightSystem() {
   if (held_ >= 0) ::close(held_);
+  for (auto& [name, fd] : nodes_) ::close(fd);
   if (board_ >= 0) ::close(board_);
 }
 
@@ -532,6 +537,11 @@ bool PosixNightSystem::resolve(const std::string& name, int& dir, std::string& l
   errno = ENOENT;
   if (name.find('/', slash + 1) != std::string::npos) return fail(err, ENOENT);
   std::string directory = name.substr(0, slash);
+  if (auto node = nodes_.find(directory); node != nodes_.end()) {
+    dir = node->second;
+    leaf = name.substr(slash + 1);
+    return true;
+  }
   if (held_ >= 0 && directory != held_name_) return fail(err, ENOENT);
   if (held_ < 0) {
     // One that an earlier night left: held from now on, as if made here.
@@ -546,7 +556,8 @@ bool PosixNightSystem::resolve(const std::string& name, int& dir, std::string& l
 }
 
 bool PosixNightSystem::enter_board(const std::string& board, std::string* err) {
-  int fd = walk_to_directory(board, err);
+  starter_ = ::geteuid();
+  int fd = walk_to_directory(-1, board, starter_, ".", err);
   if (fd < 0) return false;
   if (::fchdir(fd) != 0) {
     ::close(fd);
@@ -703,8 +714,43 @@ bool PosixNightSystem::remove_tree(const std::string& name, std::string* err) {
   return ::unlinkat(at.dir, at.leaf.c_str(), AT_REMOVEDIR) == 0 || fail(err, errno);
 }
 
+bool PosixNightSystem::hold_node(const std::string& name, std::string* err) {
+  if (nodes_.count(name)) return true;
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return fail(err, EINVAL);
+  }
+  struct stat here;
+  if (::fstatat(board_, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return fail(err, std::string("is missing"));
+    return fail(err, errno);
+  }
+  if (!S_ISDIR(here.st_mode) && !S_ISLNK(here.st_mode)) {
+    return fail(err, std::string("is not a directory"));
+  }
+  // A link is followed as one in the board's path is, by the rule of the
+  // user who started the night, whoever the night runs as now.
+  std::string why;
+  Fd path(walk_to_directory(board_, name, starter_, ".", &why));
+  if (!path.valid()) return fail(err, std::string("cannot be entered: ") + why);
+  // Opened again as the identity in force, as the board was.
+  Fd fd(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return fail(err, std::string("cannot be entered: ") + std::strerror(errno));
+  struct stat node, board;
+  if (::fstat(fd.get(), &node) != 0 || ::fstat(board_, &board) != 0) return fail(err, errno);
+  if (node.st_uid != board.st_uid) {
+    return fail(err, "belongs to " + user_words(node.st_uid) + ", not to the board's owner, " +
+                         user_words(board.st_uid));
+  }
+  nodes_[name] = fd.release();
+  return true;
+}
+
 bool PosixNightSystem::sync_directory(const std::string& name, std::string* err) {
-  int dir = name.empty() ? board_ : (held_ >= 0 && name == held_name_ ? held_ : -1);
+  auto node = nodes_.find(name);
+  int dir = name.empty()                       ? board_
+            : node != nodes_.end()             ? node->second
+            : held_ >= 0 && name == held_name_ ? held_
+                                               : -1;
   if (dir < 0) return fail(err, ENOENT);
   return ::fsync(dir) == 0 || errno == EINVAL || fail(err, errno);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <map>
 #include <string>
 
 #include "night_system/night_system.h"
@@ -39,6 +42,7 @@ class PosixNightSystem : public NightSystem {
   Outcome link(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
+  bool hold_node(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;
 
   bool open(const std::string& name, bool lock, int& handle, std::string* err,
@@ -69,4 +73,8 @@ class PosixNightSystem : public NightSystem {
   // The directory make_directory made and holds open, and its name.
   int held_ = -1;
   std::string held_name_;
+  // The board's nodes that hold_node holds, by name.
+  std::map<std::string, int> nodes_;
+  // Who started the night, whose links the walk follows.
+  uid_t starter_ = 0;
 };

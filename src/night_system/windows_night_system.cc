@@ -562,6 +562,11 @@ bool WindowsNightSystem::remove_tree(const std::string& name, std::string* err) 
   return remove_directory_tree(name, err);
 }
 
+bool WindowsNightSystem::hold_node(const std::string&, std::string* err) {
+  if (err) *err = "nodes are not yet held on Windows";
+  return false;
+}
+
 bool WindowsNightSystem::sync_directory(const std::string&, std::string*) {
   return true;  // the file system keeps a directory's names itself
 }

@@ -35,6 +35,7 @@ class WindowsNightSystem : public NightSystem {
   Outcome link(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
+  bool hold_node(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;
 
   bool open(const std::string& name, bool lock, int& handle, std::string* err,

@@ -1,11 +1,17 @@
 #include "nightly/options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
+#include "nightly/board_files.h"
+
 const char kUsage[] =
-    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]";
+    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--nodes NAME[,NAME...]]\n"
+    "                      [--timeout SECONDS] [BOARD]";
 const char kHelp[] =
-    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
+    "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--nodes NAME[,NAME...]]\n"
+    "                      [--timeout SECONDS] [BOARD]\n"
     "One night of the board in BOARD (else the current directory): kestiv's\n"
     "bulletins KESTIV.BBS and KESTIV.SCR, and a line in KESTIV-NIGHTLY.LOG.\n"
     "  --fresh            the bulletins hold tonight's bulletin only\n"
@@ -13,6 +19,8 @@ const char kHelp[] =
     "                     and keep N of them (ACTIVITY.LOG.1 to ACTIVITY.LOG.N)\n"
     "  --trend            with --rotate, also the trend bulletin KESTREND.BBS and\n"
     "                     KESTREND.SCR, the calls a day over the last 30 days\n"
+    "  --nodes NAME,...   with --rotate, one night for a board of several nodes:\n"
+    "                     the logs BOARD/NAME/ACTIVITY.LOG counted together, once\n"
     "  --timeout SECONDS  the whole night's time (600)\n"
     "  --help             this text\n"
     "  --version          the version";
@@ -29,7 +37,44 @@ std::optional<int> number_in(const char* text, long lowest, long highest) {
   return static_cast<int>(value);
 }
 
+// The names of a comma-separated list, each a node's, none twice.
+std::optional<std::vector<std::string>> node_list(const char* text) {
+  if (!text) return std::nullopt;
+  std::vector<std::string> nodes;
+  std::string_view list = text;
+  while (true) {
+    std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    if (!is_node_name(name)) return std::nullopt;
+    for (const std::string& given : nodes) {
+      bool same = given.size() == name.size() &&
+                  std::equal(given.begin(), given.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                  });
+      if (same) return std::nullopt;
+    }
+    nodes.emplace_back(name);
+    if (comma == std::string_view::npos) return nodes;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 }  // namespace
+
+bool is_node_name(std::string_view name) {
+  if (name.empty() || name.size() > 32 || name.front() == '.') return false;
+  for (char c : name) {
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  // The staging directory, in any case.
+  std::string_view ours = kStagingDirectory;
+  return !(name.size() == ours.size() &&
+           std::equal(name.begin(), name.end(), ours.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           }));
+}
 
 std::optional<NightOptions> parse_night_options(int argc, const char* const* argv) {
   NightOptions options;
@@ -53,6 +98,11 @@ std::optional<NightOptions> parse_night_options(int argc, const char* const* arg
       if (!keep) return std::nullopt;
       options.keep_logs = *keep;
       ++i;
+    } else if (!options_end && word == "--nodes") {
+      auto nodes = node_list(value);
+      if (!nodes || !options.nodes.empty()) return std::nullopt;
+      options.nodes = *nodes;
+      ++i;
     } else if (!options_end && word == "--timeout") {
       auto seconds = number_in(value, 1, 7 * 24 * 3600);
       if (!seconds) return std::nullopt;
@@ -67,6 +117,7 @@ std::optional<NightOptions> parse_night_options(int argc, const char* const* arg
   }
   // Only a night that counts each line once can chart each call once: one
   // that counts the whole log would add the same calls to day after day.
-  if (options.trend && options.keep_logs < 0) return std::nullopt;
+  // Nodes are counted as a rotating night counts: each line once.
+  if ((options.trend || !options.nodes.empty()) && options.keep_logs < 0) return std::nullopt;
   return options;
 }

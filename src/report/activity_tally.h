@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "console/failures.h"
+#include "contract/call_lines.h"
 
 class SequentialInput;
 
@@ -69,7 +70,7 @@ struct PhraseRule {
 // needs of it (report/scan/phrase_tables.cc): a new phrase is one more row
 // here, with its counter.
 inline constexpr PhraseRule kPhraseRules[] = {
-    {"] - ", &ActivityTally::total_calls, 0},
+    {kCallPhrase, &ActivityTally::total_calls, 0},
     {"Read NEW Mail", &ActivityTally::new_mail_read, 1},
     {"New Files Search", &ActivityTally::new_files_searched, 2},
     {"Download Ratio Warning Sent", &ActivityTally::dl_ratio_warnings, 3},

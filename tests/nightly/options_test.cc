@@ -64,8 +64,38 @@ TEST(NightOptions, WrongCommandLinesAreRefused) {
       // A night that counts the whole log would chart its calls again.
       {"--trend"},
       {"--fresh", "--trend", "/srv/bbs"},
+      // Nodes are counted as a rotating night counts, each named once, by a
+      // plain name of their own.
+      {"--nodes", "node1"},
+      {"--rotate", "1", "--nodes"},
+      {"--rotate", "1", "--nodes", ""},
+      {"--rotate", "1", "--nodes", "node1,"},
+      {"--rotate", "1", "--nodes", ",node1"},
+      {"--rotate", "1", "--nodes", "node1,,node2"},
+      {"--rotate", "1", "--nodes", "node1,node1"},
+      {"--rotate", "1", "--nodes", "Node1,nODE1"},
+      {"--rotate", "1", "--nodes", "a", "--nodes", "b"},
+      {"--rotate", "1", "--nodes", ".."},
+      {"--rotate", "1", "--nodes", "."},
+      {"--rotate", "1", "--nodes", ".hidden"},
+      {"--rotate", "1", "--nodes", "a/b"},
+      {"--rotate", "1", "--nodes", "a\\b"},
+      {"--rotate", "1", "--nodes", "C:"},
+      {"--rotate", "1", "--nodes", "node 1"},
+      {"--rotate", "1", "--nodes", "kestiv-nightly.tmp"},
+      {"--rotate", "1", "--nodes", "n23456789012345678901234567890123"},
   };
   for (const auto& words : wrong) EXPECT_FALSE(parse(words)) << words[0];
+}
+
+TEST(NightOptions, NodesAreNamedInTheirOrder) {
+  auto options = parse({"--rotate", "2", "--nodes", "node2,Node-1,n.3_x", "/srv/bbs"});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->nodes, (std::vector<std::string>{"node2", "Node-1", "n.3_x"}));
+  EXPECT_EQ(options->board, "/srv/bbs");
+  auto longest = parse({"--rotate", "2", "--nodes", "n2345678901234567890123456789012"});
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(parse({"--rotate", "2"})->nodes, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -363,6 +363,25 @@ bool MemoryNight::remove_tree(const std::string& at, std::string* err) {
   return true;
 }
 
+bool MemoryNight::hold_node(const std::string& at, std::string* err) {
+  if (!enter("hold_node " + at, err)) return false;
+  FilePtr found = file(at);
+  if (!found) return fail(err, "is missing");
+  // No link is followed here: the rule of the board's path is the real
+  // systems' to prove.
+  if (found->kind == FileKind::kLink) {
+    return fail(err, "cannot be entered: it is a symbolic link of another user");
+  }
+  if (found->kind != FileKind::kDirectory) return fail(err, "is not a directory");
+  if (found->owner != board_owner) {
+    std::string why = "belongs to user " + std::to_string(found->owner) +
+                      ", not to the board's owner, user " + std::to_string(board_owner);
+    if (err) *err = why;
+    return false;
+  }
+  return true;
+}
+
 bool MemoryNight::sync_directory(const std::string& at, std::string* err) {
   if (!enter("sync_directory " + at, err)) return false;
   if (durability == Durability::kOrdered) return sync_names_everywhere(), true;

@@ -49,6 +49,7 @@ class MemoryNight : public NightSystem {
   std::map<std::string, FilePtr> names;
   bool windows = false;
   int identity_uid = 1000;  // who the night runs as
+  int board_owner = 1000;   // whose the board's directory is
   int identity_gid = 1000;
   // The kestiv run: what it does in the staging directory; its status; and
   // why its end could not be learned, where the wait is to fail.
@@ -145,6 +146,7 @@ class MemoryNight : public NightSystem {
   Outcome link(const std::string& from, const std::string& to, std::string* err) override;
   bool make_directory(const std::string& name, std::string* err) override;
   bool remove_tree(const std::string& name, std::string* err) override;
+  bool hold_node(const std::string& name, std::string* err) override;
   bool sync_directory(const std::string& name, std::string* err) override;
 
   bool open(const std::string& name, bool lock, int& handle, std::string* err,

@@ -1,0 +1,33 @@
+#pragma once
+
+// The calls in an activity log's data as kestiv counts them (its Total
+// Calls): the lines that hold the call phrase, each once. kestiv's rules: a
+// line ends at a carriage return (a line feed right after it goes with it),
+// bytes 0 are dropped, the data ends at its first byte 26, and a last line
+// without an end is a line too. A log the nightly job counts has no line
+// feed but right after a carriage return (it refuses one that has), so no
+// other rule of kestiv's line reader applies.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The phrase that makes a line a call, with exact case.
+inline constexpr std::string_view kCallPhrase = "] - ";
+
+class CallLines {
+ public:
+  // The next bytes of the data, in order; nothing after a byte 26 counts.
+  void add(std::string_view bytes);
+  // The calls so far, with the last line if it holds the phrase.
+  std::uint64_t calls() const { return ended_ + (holds_ ? 1 : 0); }
+
+ private:
+  // A part of one line, without its end.
+  void add_to_line(std::string_view part);
+
+  std::uint64_t ended_ = 0;  // ended lines that hold the phrase
+  bool holds_ = false;       // the line now read holds it
+  std::string carry_;        // the line's last bytes, for a phrase cut between pieces
+  bool ended_data_ = false;  // a byte 26 came
+};
