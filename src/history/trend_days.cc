@@ -175,7 +175,6 @@ std::optional<TrendDays> TrendDays::ending_with_night(std::string_view tonight) 
 }
 
 void TrendDays::take_line(std::string_view line) {
-  ++lines_read_;
   line = line.substr(0, LineReader::kLineKept);
   const std::string_view kept = line;
   std::string_view fields[kFieldsBeforeLine];
@@ -212,6 +211,7 @@ void TrendDays::take_line(std::string_view line) {
 }
 
 void TrendDays::add_node_calls(std::size_t at, const std::vector<NodeCalls>& nodes) {
+  if (nodes.empty()) return;
   auto place_of = [this](std::string_view name) {
     return static_cast<std::size_t>(
         std::find_if(nodes_.begin(), nodes_.end(),
@@ -233,11 +233,10 @@ void TrendDays::add_node_calls(std::size_t at, const std::vector<NodeCalls>& nod
     if (place == nodes_.size()) nodes_.push_back({node.node, {}, {}});
     NodeDays& held = nodes_[place];
     held.calls[at] = capped_sum(held.calls[at], std::min(node.calls, kMostCount));
-    if (held.first_met[at] == 0) held.first_met[at] = lines_read_;
+    if (held.first_met[at] == 0) held.first_met[at] = ++names_met_;
     if (std::find(named.begin(), named.end(), place) == named.end()) named.push_back(place);
   }
-  if (named.empty()) return;
-  latest_line_[at] = lines_read_;
+  latest_read_[at] = ++names_met_;
   latest_nodes_[at] = std::move(named);
 }
 
@@ -246,7 +245,7 @@ std::vector<NodeCalls> TrendDays::node_calls() const {
   const std::size_t to = from + kDays;
   std::size_t latest = to;
   for (std::size_t at = from; at < to; ++at) {
-    if (latest_line_[at] > 0 && (latest == to || latest_line_[at] > latest_line_[latest])) {
+    if (latest_read_[at] > 0 && (latest == to || latest_read_[at] > latest_read_[latest])) {
       latest = at;
     }
   }
@@ -258,15 +257,15 @@ std::vector<NodeCalls> TrendDays::node_calls() const {
   };
   std::vector<NodeCalls> sums;
   for (std::size_t place : latest_nodes_[latest]) sums.push_back(in_window(nodes_[place]));
-  // The others, by the line that first named each in the window.
+  // The others, by when each was first met in the window.
   std::vector<std::pair<std::uint64_t, std::size_t>> others;
   for (std::size_t place = 0; place < nodes_.size(); ++place) {
     const std::vector<std::size_t>& named = latest_nodes_[latest];
     if (std::find(named.begin(), named.end(), place) != named.end()) continue;
     std::uint64_t met = 0;
     for (std::size_t at = from; at < to; ++at) {
-      std::uint64_t line = nodes_[place].first_met[at];
-      if (line > 0 && (met == 0 || line < met)) met = line;
+      std::uint64_t when = nodes_[place].first_met[at];
+      if (when > 0 && (met == 0 || when < met)) met = when;
     }
     if (met > 0) others.emplace_back(met, place);
   }

@@ -149,18 +149,20 @@ class TrendDays {
   std::array<std::int64_t, kHeld> cps_sum_{};
   std::array<std::uint64_t, kHeld> cps_nights_{};
 
-  // A node's calls under each day held, and the number of the first line
-  // under each that named it (0 where none did).
+  // A node's calls under each day held, and when it was first met under
+  // each (0 where no night under it named the node).
   struct NodeDays {
     std::string name;
     std::array<std::uint64_t, kHeld> calls{};
     std::array<std::uint64_t, kHeld> first_met{};
   };
   void add_node_calls(std::size_t at, const std::vector<NodeCalls>& nodes);
-  std::uint64_t lines_read_ = 0;
+  // The names met in the nights under the days held, in the history's
+  // order: a count that orders them, and the nights that named them.
+  std::uint64_t names_met_ = 0;
   std::vector<NodeDays> nodes_;  // in the order first met
-  // Under each day held, the latest night that named nodes: its line's
-  // number (0 for none) and its nodes, as places in nodes_.
-  std::array<std::uint64_t, kHeld> latest_line_{};
+  // Under each day held, the latest night that named nodes: when it was
+  // read (0 for none) and its nodes, as places in nodes_.
+  std::array<std::uint64_t, kHeld> latest_read_{};
   std::array<std::vector<std::size_t>, kHeld> latest_nodes_{};
 };
