@@ -423,8 +423,8 @@ class BadNights(NightTest):
         status, out, err = night(board, "--help")
         self.assertEqual((status, err), (0, ""))
         self.assertEqual(out.splitlines()[:2], USAGE.splitlines())
-        for option in ("--fresh", "--rotate N", "--trend", "--nodes NAME,...", "--timeout SECONDS",
-                       "--version"):
+        for option in ("--fresh", "--rotate N", "--trend", "--nodes NAME,...",
+                       "--timeout SECONDS", "--version"):
             self.assertIn("\n  " + option + " ", out)
         self.assertTrue(all(len(line) <= 86 for line in out.splitlines()), out)
         self.assertEqual(out.splitlines()[-1], "See kestiv-nightly(1).")
