@@ -69,18 +69,18 @@ class Writer:
         self.written = {node: 0 for node in NODES}
         self.nights = 0
 
-    def night(self):
-        """A night's lines in every node's log: a different number each, with
-        a line that is no call between them. Returns the calls a node."""
+    def night(self, log="ACTIVITY.LOG"):
+        """A night's lines in every node's `log`: a different number each,
+        with a line that is no call between them. Returns the calls a node."""
         self.nights += 1
         calls = {}
         for number, node in enumerate(NODES, 1):
             count = (self.nights * 3 + number * 5) % 7 + 1
-            with open(os.path.join(self.board, node, "ACTIVITY.LOG"), "ab") as log:
+            with open(os.path.join(self.board, node, log), "ab") as f:
                 for call in range(count):
-                    log.write(b"[%02d:%02d:00] - Caller %d of %s logged on\r\n" %
+                    f.write(b"[%02d:%02d:00] - Caller %d of %s logged on\r\n" %
                               (10 + call % 12, number, call, node.encode()))
-                    log.write(b"  18:13:44 Opened DOOR: LEGEND\r\n")
+                    f.write(b"  18:13:44 Opened DOOR: LEGEND\r\n")
             calls[node] = count
             self.written[node] += count
         return calls
@@ -126,7 +126,9 @@ def main():
                 if status != 0:
                     faults.append(f"{node}'s own night: status {status}: {said}")
         # Lines since the last of those nights, which the nodes' last
-        # nights of the move count.
+        # nights of the move count: late ones in the log each night moved
+        # aside, from a program that opened it before, and new ones.
+        writer.night("ACTIVITY.LOG.0")
         writer.night()
 
         # The move, as the guide has it, typed in one shell: the lines up to
