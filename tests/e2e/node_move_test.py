@@ -3,7 +3,11 @@
 as it stands in doc/sysop-guide.md.
 
 Three nodes, each a board of its own, have nights of their own with the
-built kestiv-nightly; then the guide's commands of the move run as a sysop
+built kestiv-nightly, and before the move late lines reach each node's
+ACTIVITY.LOG.0 (a program that held the log open across the night writes
+them there) and new ones its ACTIVITY.LOG, so that the night before the
+move leaves its counted log in place; then the guide's commands of the
+move run as a sysop
 types them (its POSIX lines, the board's path and the programs put in,
 `sudo -u bbs` and the board user left out: here the nights run as the
 user the test runs as); then the board's nights with --nodes, with new
@@ -79,7 +83,7 @@ class Writer:
             with open(os.path.join(self.board, node, log), "ab") as f:
                 for call in range(count):
                     f.write(b"[%02d:%02d:00] - Caller %d of %s logged on\r\n" %
-                              (10 + call % 12, number, call, node.encode()))
+                            (10 + call % 12, number, call, node.encode()))
                     f.write(b"  18:13:44 Opened DOOR: LEGEND\r\n")
             calls[node] = count
             self.written[node] += count
