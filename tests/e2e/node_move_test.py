@@ -5,8 +5,8 @@ as it stands in doc/sysop-guide.md.
 Three nodes, each a board of its own, have nights of their own with the
 built kestiv-nightly, and before the move late lines reach each node's
 ACTIVITY.LOG.0 (a program that held the log open across the night writes
-them there) and new ones its ACTIVITY.LOG, so that the night before the
-move leaves its counted log in place; then the guide's commands of the
+them there) and new ones its ACTIVITY.LOG, so that a node's last night
+leaves its counted log in place; then the guide's commands of the
 move run as a sysop
 types them (its POSIX lines, the board's path and the programs put in,
 `sudo -u bbs` and the board user left out: here the nights run as the
