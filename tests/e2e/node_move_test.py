@@ -14,8 +14,9 @@ user the test runs as); then the board's nights with --nodes, with new
 lines in every node's log between nights. Every call line written is
 counted once across all the nights: the Total Calls of the board's history
 and of the nodes' histories that stayed where they were add up to the calls
-written, each node's share is in the board's lines, and the history the
-guide moves is the board's history's start, byte for byte.
+written, each node's share is in the board's lines and in the trend's row
+of calls by node, and the history the guide moves is the board's history's
+start, byte for byte.
 
 Usage: node_move_test.py SOURCE_DIR KESTIV_NIGHTLY
 """
@@ -186,6 +187,13 @@ def main():
                 faults.append(f"a board's night's line {row}, wanted {sum(calls.values())} calls and {want!r}")
         if len(rows) != 3 + 1 + len(board_calls):
             faults.append(f"the board's history has {len(rows)} nights: {rows}")
+        # The trend: the board's calls by node are those of the board's
+        # nights; the moved history's nights name no node and add to none.
+        by_node = ", ".join(f"{node} {sum(calls[node] for calls in board_calls)}" for node in NODES)
+        with open(os.path.join(board, "KESTREND.BBS"), "rb") as f:
+            trend = f.read().decode("cp437")
+        if not re.search(r"By node, 30 days *: " + by_node + r" ", trend):
+            faults.append(f"the trend does not give {by_node}: {trend}")
         # The nodes' own files the guide leaves as they were.
         for node in NODES:
             for name in ("KESTIV.CFG", "KESTIV.BBS", "KESTIV-NIGHTLY.STATE"):
