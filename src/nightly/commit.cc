@@ -313,6 +313,10 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   // Power cut (strict): the steps' names, the bulletins', the logs' and the
   // state's, are on the disk before the record that would redo them may go.
   for (const std::string& node : record.nodes) {
+    // A node gone since holds no name of the night's.
+    FileStatus there;
+    if (!look_at(system, node, there, &finish.what)) return finish;
+    if (there.kind == FileKind::kMissing) continue;
     if (!system.sync_directory(node, &why)) {
       finish.what = "the names of the node " + node + " could not be put on the disk: " + why;
       return finish;

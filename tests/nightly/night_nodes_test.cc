@@ -174,4 +174,23 @@ TEST(Nodes, ARecordLeftWaitingIsFinishedWithItsOwnNodesWhateverTonightsList) {
   }
 }
 
+TEST(Nodes, ARecordWhoseNodeIsGoneIsFinishedWithoutIt) {
+  Board board(3, kThreeNodes);
+  ASSERT_EQ(board.night(), 0);
+  board.write_calls(3);
+  ASSERT_TRUE(board.cut_off_at("sync_directory KESTIV-NIGHTLY.TMP"));
+  ASSERT_TRUE(board.system.exists(staged(kCommitFile)));
+  // The sysop takes node3 away, whole, before the next night.
+  std::erase_if(board.system.names,
+                [](const auto& entry) { return entry.first.rfind("node3", 0) == 0; });
+  board.nodes = {"node1", "node2"};
+  int status = 0;
+  std::string out = printed(board, Board::rotating(3), status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_FALSE(board.system.exists(kStagingDirectory));
+  EXPECT_EQ(board.system.data(kStateFile).find("node3/"), std::string::npos);
+  board.write_calls(2);
+  EXPECT_EQ(board.night(), 0);
+}
+
 }  // namespace

@@ -384,6 +384,7 @@ bool MemoryNight::hold_node(const std::string& at, std::string* err) {
 
 bool MemoryNight::sync_directory(const std::string& at, std::string* err) {
   if (!enter("sync_directory " + at, err)) return false;
+  if (!at.empty() && !file(at)) return fail(err, kMissing);
   if (durability == Durability::kOrdered) return sync_names_everywhere(), true;
   sync_names(at);
   return true;
