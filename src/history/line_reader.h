@@ -9,7 +9,8 @@
 // power cut is one line of its whole length): of a line past kLineKept
 // bytes only its first kLineKept are kept, with its whole length. No line a
 // night writes is that long in the parts anyone reads: a night's line says
-// its date, status and figures in its first 200 or so bytes.
+// its date, status and figures in its first 200 or so bytes, and then the
+// calls of each of its nodes, at most kMostNodes of them (nightly/options.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 class LineReader {
  public:
-  static constexpr std::size_t kLineKept = 512;
+  static constexpr std::size_t kLineKept = 4096;
 
   struct Line {
     std::string_view text;  // without its line end; at most kLineKept bytes

@@ -55,6 +55,7 @@ std::optional<std::vector<std::string>> node_list(const char* text) {
       if (same) return std::nullopt;
     }
     nodes.emplace_back(name);
+    if (nodes.size() > kMostNodes) return std::nullopt;
     if (comma == std::string_view::npos) return nodes;
     list.remove_prefix(comma + 1);
   }

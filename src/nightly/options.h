@@ -10,6 +10,11 @@
 #include <string_view>
 #include <vector>
 
+// The most nodes a board may have: each night's line in the history says
+// every node's calls within the part of a line that its readers keep
+// (history/line_reader.h).
+inline constexpr std::size_t kMostNodes = 64;
+
 struct NightOptions {
   bool fresh = false;  // the bulletins hold tonight's bulletin only
   int keep_logs = -1;  // --rotate N: the counted logs kept; -1 without rotation
@@ -17,10 +22,10 @@ struct NightOptions {
   // --nodes: the board's nodes, each a directory of the board with a log of
   // its own, counted together in this order; none for a board whose log is
   // its own.
-  std::vector<std::string> nodes;
-  int timeout_seconds = 600;  // a run still going then is ended
-  bool help = false;          // --help: the usage and the options, and nothing else
-  bool version = false;       // --version: the version, and nothing else
+  std::vector<std::string> nodes;  // at most kMostNodes
+  int timeout_seconds = 600;       // a run still going then is ended
+  bool help = false;               // --help: the usage and the options, and nothing else
+  bool version = false;            // --version: the version, and nothing else
   std::string board = ".";
 };
 

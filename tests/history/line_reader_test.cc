@@ -87,7 +87,8 @@ TEST(LineReader, TheReaderStopsWhenAsked) {
 
 TEST(LineReader, ALineIsKnownByItsTextAndLengthAndATornCopyByItsStart) {
   const std::string line = "2026-12-25 04:30:00,0,3,,,,,,,,,,,,,,";
-  const std::string long_line = line + "\"" + std::string(2000, 'x') + "\"";
+  const std::size_t part = 2 * LineReader::kLineKept;  // past the start kept
+  const std::string long_line = line + "\"" + std::string(2 * part, 'x') + "\"";
   struct Case {
     std::string text;  // the history's end, as read
     bool is, torn, long_is, long_torn;
@@ -101,9 +102,9 @@ TEST(LineReader, ALineIsKnownByItsTextAndLengthAndATornCopyByItsStart) {
       {line, false, true, false, true},
       {"2026-12-25 04:31", false, false, false, false},
       {long_line + "\r\n", false, false, true, false},
-      {long_line.substr(0, 1000), false, false, false, true},
+      {long_line.substr(0, part), false, false, false, true},
       // Past the start kept, a line of its length is taken as it.
-      {long_line.substr(0, 1000) + "y" + long_line.substr(1001) + "\r\n", false, false, true,
+      {long_line.substr(0, part) + "y" + long_line.substr(part + 1) + "\r\n", false, false, true,
        false},
   };
   for (const Case& c : cases) {

@@ -321,7 +321,7 @@ TEST(TrendDays, AMonthOfTheGuidesScheduleChartsEachDaysCallsUnderThatDay) {
   };
   auto date = [](int day) {
     int in_december = 10 + day;
-    char text[16];
+    char text[32];
     if (in_december <= 31) {
       std::snprintf(text, sizeof text, "2026-12-%02d", in_december);
     } else {
@@ -492,10 +492,11 @@ TEST(TrendDays, TextInPiecesReadsAsItsLines) {
 }
 
 TEST(TrendDays, OnlyALinesFirstBytesAreRead) {
-  // A line is read to its 512th byte, whether it comes whole or in pieces;
+  // A line is read to its kLineKept-th byte, whether it comes whole or in pieces;
   // a good night's line says all it has to say before.
   std::string line = counted("2026-03-14", "5");
-  std::string padded = midnight_after("2026-03-14") + ",0,5," + std::string(600, ' ') +
+  std::string padded = midnight_after("2026-03-14") + ",0,5," +
+                       std::string(LineReader::kLineKept + 88, ' ') +
                        "1,2,3,4,5,6,7,8,9,10,0,12,13,";
   for (const std::string& text : {line, padded}) {
     TrendDays whole = read_lines({text});
@@ -552,7 +553,8 @@ TEST(TrendDays, EachNodesCallsAddUpOverTheNightsOfTheWindow) {
     const char* sums;
   };
   const std::string cut_short =
-      of_nodes(midnight_after("2026-03-10"), "calls by node: a 1, " + std::string(600, 'b') + " 2");
+      of_nodes(midnight_after("2026-03-10"),
+               "calls by node: a 1, " + std::string(LineReader::kLineKept + 88, 'b') + " 2");
   BulletinFigures some = figures("9");
   const Case cases[] = {
       {"a board of one log", {history_heading(), counted("2026-03-13", "5")}, kTonight, ""},

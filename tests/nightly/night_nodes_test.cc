@@ -10,12 +10,6 @@
 
 namespace {
 
-NightOptions of_nodes(std::vector<std::string> nodes, int keep = 2) {
-  NightOptions options = Board::rotating(keep);
-  options.nodes = std::move(nodes);
-  return options;
-}
-
 // A night, what it printed.
 std::string printed(Board& board, const NightOptions& options, int& status) {
   std::vector<std::string> said;

@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include "history/history_lines.h"
+#include "history/line_reader.h"
+#include "history/node_calls.h"
+
 namespace {
 
 std::optional<NightOptions> parse(std::vector<const char*> words) {
@@ -96,6 +100,24 @@ TEST(NightOptions, NodesAreNamedInTheirOrder) {
   auto longest = parse({"--rotate", "2", "--nodes", "n2345678901234567890123456789012"});
   ASSERT_TRUE(longest);
   EXPECT_EQ(parse({"--rotate", "2"})->nodes, std::vector<std::string>{});
+  // As many as a night's line can name, each with its calls, and no more.
+  std::string list;
+  for (std::size_t i = 0; i < kMostNodes; ++i) {
+    std::string name = std::to_string(i) + std::string(31, 'n');
+    list += (i ? "," : "") + name.substr(0, 32);
+  }
+  auto most = parse({"--rotate", "2", "--nodes", list.c_str()});
+  ASSERT_TRUE(most);
+  std::vector<NodeCalls> calls;
+  for (const std::string& node : most->nodes) calls.push_back({node, 18446744073709551615u});
+  BulletinFigures figures;
+  figures.fill("99999999999999");
+  std::string line = history_line("2027-01-04 04:30:00", 0, &figures,
+                                  node_calls_words(calls) + "; the last night was not finished");
+  ASSERT_LE(line.size(), LineReader::kLineKept);
+  EXPECT_EQ(node_calls_of(line), calls);
+  list += ",one-more";
+  EXPECT_FALSE(parse({"--rotate", "2", "--nodes", list.c_str()}));
 }
 
 }  // namespace
