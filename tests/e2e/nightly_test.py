@@ -1458,18 +1458,19 @@ class SeveralNodes(NightTest):
     def test_the_boards_bulletins_are_kestivs_of_the_nodes_logs_joined(self):
         lines = sample_lines()
         cfg = self.configuration()
-        # Node 1's last line has no end yet; node 2's data ends at a byte 26
-        # in the middle of a line, and lines kestiv never reads follow it;
-        # node 2 and node 3 begin with a call, which a line running into the
-        # node before would lose.
-        unended = lines[134].rstrip(b"\r\n")
-        before_26 = b"".join(lines[135:260]) + lines[260].rstrip(b"\r\n")
+        # Node 1's last line, a call, has no end yet; node 2's data ends at a
+        # byte 26 in the middle of a call's line, and lines kestiv never reads
+        # follow it. Node 2 and node 3 begin with a call: a line that ran on
+        # into the next would make two calls one.
+        unended = lines[0].rstrip(b"\r\n")
+        before_26 = b"".join(lines[135:261]) + lines[9].rstrip(b"\r\n")
         logs = {
             "node1": b"".join(lines[:134]) + unended,
             "node2": before_26 + b"\x1a and on\r\n" + lines[0] + lines[1],
             "node3": b"".join(lines[261:]),
         }
-        self.assertTrue(lines[135].startswith(b"[") and lines[261].startswith(b"["))
+        self.assertTrue(all(line.startswith(b"[") for line in (lines[0], lines[9], lines[135],
+                                                                lines[261])))
         board = self.node_board(logs)
         options = ("--fresh", "--rotate", "0", *self.OPTIONS)
         self.assertEqual(night(board, *options), (0, "", ""))
