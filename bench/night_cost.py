@@ -122,8 +122,8 @@ def main():
                         # whose board wrote all day.
                         subprocess.run(["sync"])
                         key = (size_name, mode_name, build_name)
-                        given = options + (["--nodes", ",".join(node_names(count))] if count else [])
-                        times.setdefault(key, []).append(night(build, board, given))
+                        listed = ["--nodes", ",".join(node_names(count))] if count else []
+                        times.setdefault(key, []).append(night(build, board, options + listed))
     print(f"{'board':>10}  {'options':<20} {'build':<5} {'nodes':>5} {'min s':>8} {'median s':>9}")
     for (size_name, mode_name, build_name), seen in times.items():
         print(f"{size_name:>10}  {mode_name:<20} {build_name:<5} {nodes[build_name]:>5} "

@@ -1537,7 +1537,7 @@ class SeveralNodes(NightTest):
         not_followed = ("cannot be entered: ./node2 is a symbolic link of user nobody "
                         f"({uid}), and only the superuser's links and the night's own user's "
                         "are followed")
-        not_the_owners = "not to the board's owner, user nobody ({})".format(uid)
+        not_the_owners = f"not to the board's owner, user nobody ({uid})"
         user, group = f"kestiv-node-{os.getpid()}", f"kestiv-nodes-{os.getpid()}"
         try:
             with accounts_held():
@@ -1567,7 +1567,8 @@ class SeveralNodes(NightTest):
                             f.write(CALL)
                     shutil.rmtree(os.path.join(board, "node2"))
                     plant(os.path.join(board, "node2"))
-                    before, outside_before = snapshot(board, deep=True), snapshot(outside, deep=True)
+                    before = snapshot(board, deep=True)
+                    outside_before = snapshot(outside, deep=True)
                     line = (f"kestiv-nightly: the node node2 {words}; the bulletins and the logs "
                             f"are as they were in {board}")
                     self.assertEqual(night(board, *options), (1, line + "\n", ""))
