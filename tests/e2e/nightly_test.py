@@ -1413,12 +1413,14 @@ class SeveralNodes(NightTest):
                    for node in self.NODES}
         options = ("--rotate", "2", *self.OPTIONS)
         nights = 200
-        for _ in range(nights):
-            # Further apart than a writer's open and its line, as real nights
-            # are (ConcurrentWriter).
-            time.sleep(0.1)
-            self.assertEqual(night(board, *options), (0, "", ""))
-        open(stop, "w").close()
+        try:
+            for _ in range(nights):
+                # Further apart than a writer's open and its line, as real
+                # nights are (ConcurrentWriter).
+                time.sleep(0.1)
+                self.assertEqual(night(board, *options), (0, "", ""))
+        finally:
+            open(stop, "w").close()
         written = {node: int(writer.communicate(timeout=60)[0])
                    for node, writer in writers.items()}
         time.sleep(0.1)
