@@ -2,6 +2,7 @@
 """The cost of one night of kestiv-nightly, one build against another.
 
 Usage: night_cost.py OLD_DIR NEW_DIR [--log-mb MB] [--rounds N] [--history-nights N]
+                     [--old-nodes N] [--new-nodes N]
 
 Each DIR holds a build's kestiv and kestiv-nightly side by side. Every round
 makes two boards of the sample board's configuration, one with the sample
@@ -13,6 +14,14 @@ many as a history keeps), which a night reads and writes whole. Prints the
 minimum and the
 median of the wall times, in seconds. The boards live in a temporary
 directory on the file system of $TMPDIR.
+
+With --old-nodes or --new-nodes N (0, the default, for the board's own log),
+that build's boards are boards of N nodes, node1 to nodeN, the same log
+split at line ends over their N logs in about equal parts, and its nights
+run with --nodes; as --nodes needs --rotate, only the nights with --rotate
+are timed then. A build without --nodes is timed on the board's own log
+(--old-nodes 0) against a board of one node, and one build against itself
+with one node and with eight (OLD_DIR and NEW_DIR the same).
 """
 import argparse
 import os
@@ -33,7 +42,24 @@ HISTORY_HEADING = (b"Date and time,Status,Total Calls,Sysop Paged,New Mail Read,
 HISTORY_LINE = b"2026-12-25 03:00:01,0,60,17,33,19,18,8,27,10,30,12,14,297,21,13,\r\n"
 
 
-def make_board(top, name, log_bytes, history_nights):
+def node_names(nodes):
+    return [f"node{number}" for number in range(1, nodes + 1)]
+
+
+def split_at_line_ends(log, parts):
+    """`log` in `parts` pieces of about equal size, each ending at a line's
+    end (CR LF)."""
+    pieces = []
+    start = 0
+    for part in range(1, parts):
+        end = log.find(b"\r\n", max(start, len(log) * part // parts))
+        end = len(log) if end < 0 else end + 2
+        pieces.append(log[start:end])
+        start = end
+    return pieces + [log[start:]]
+
+
+def make_board(top, name, log_bytes, history_nights, nodes):
     board = os.path.join(top, name)
     os.mkdir(board)
     with open(os.path.join(board, "KESTIV-NIGHTLY.LOG"), "wb") as f:
@@ -42,13 +68,16 @@ def make_board(top, name, log_bytes, history_nights):
     with open(os.path.join(SAMPLE, "ACTIVITY.LOG"), "rb") as f:
         # Without its end-of-file byte, which would end every count there.
         sample = f.read().split(b"\x1a")[0]
-    with open(os.path.join(board, "ACTIVITY.LOG"), "wb") as f:
-        written = 0
-        while True:
-            f.write(sample)
-            written += len(sample)
-            if written >= log_bytes:
-                break
+    log = sample * max(1, -(-log_bytes // len(sample)))
+    logs = {"ACTIVITY.LOG": log}
+    if nodes:
+        logs = {}
+        for node, piece in zip(node_names(nodes), split_at_line_ends(log, nodes)):
+            os.mkdir(os.path.join(board, node))
+            logs[os.path.join(node, "ACTIVITY.LOG")] = piece
+    for path, data in logs.items():
+        with open(os.path.join(board, path), "wb") as f:
+            f.write(data)
     return board
 
 
@@ -69,10 +98,15 @@ def main():
     parser.add_argument("--log-mb", type=int, default=400)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--history-nights", type=int, default=10000)
+    parser.add_argument("--old-nodes", type=int, default=0)
+    parser.add_argument("--new-nodes", type=int, default=0)
     args = parser.parse_args()
     builds = {"old": os.path.abspath(args.old), "new": os.path.abspath(args.new)}
+    nodes = {"old": args.old_nodes, "new": args.new_nodes}
     sizes = {"sample": 0, f"{args.log_mb} MB": args.log_mb * 1000 * 1000}
     modes = {"--fresh": ["--fresh"], "--fresh --rotate 3": ["--fresh", "--rotate", "3"]}
+    if args.old_nodes or args.new_nodes:
+        del modes["--fresh"]
     times = {}
     for round_number in range(args.rounds):
         order = list(builds.items())
@@ -82,16 +116,18 @@ def main():
             for mode_name, options in modes.items():
                 for build_name, build in order:
                     with tempfile.TemporaryDirectory() as top:
-                        board = make_board(top, "board", size, args.history_nights)
+                        count = nodes[build_name]
+                        board = make_board(top, "board", size, args.history_nights, count)
                         # The log on the disk and in the cache, as on a night
                         # whose board wrote all day.
                         subprocess.run(["sync"])
                         key = (size_name, mode_name, build_name)
-                        times.setdefault(key, []).append(night(build, board, options))
-    print(f"{'board':>10}  {'options':<20} {'build':<5} {'min s':>8} {'median s':>9}")
+                        listed = ["--nodes", ",".join(node_names(count))] if count else []
+                        times.setdefault(key, []).append(night(build, board, options + listed))
+    print(f"{'board':>10}  {'options':<20} {'build':<5} {'nodes':>5} {'min s':>8} {'median s':>9}")
     for (size_name, mode_name, build_name), seen in times.items():
-        print(f"{size_name:>10}  {mode_name:<20} {build_name:<5} {min(seen):8.3f} "
-              f"{statistics.median(seen):9.3f}")
+        print(f"{size_name:>10}  {mode_name:<20} {build_name:<5} {nodes[build_name]:>5} "
+              f"{min(seen):8.3f} {statistics.median(seen):9.3f}")
 
 
 if __name__ == "__main__":

@@ -1359,6 +1359,232 @@ print(count)
         self.assert_owner_only(board)
 
 
+def sample_lines():
+    """The sample log's lines up to its byte 26, each with its CR LF."""
+    data = read_bytes(os.path.join(SOURCE, "examples/board/ACTIVITY.LOG")).split(b"\x1a")[0]
+    return [line + b"\r\n" for line in data.split(b"\r\n")[:-1]]
+
+
+class SeveralNodes(NightTest):
+    """A board of several nodes, each writing its own ACTIVITY.LOG in a
+    directory of its own: one night counts every node's lines once, into
+    the board's bulletins and its history."""
+
+    NODES = ("node1", "node2", "node3")
+    OPTIONS = ("--nodes", ",".join(NODES))
+
+    def node_board(self, logs):
+        """A board of the sample configuration whose nodes (name to log) are
+        directories of the owner's."""
+        board = self.work.board({"KESTIV.CFG": self.configuration()})
+        for node, log in logs.items():
+            self.make_node(board, node, log)
+        return board
+
+    def make_node(self, board, node, log):
+        path = os.path.join(board, node)
+        os.mkdir(path)
+        with open(os.path.join(path, "ACTIVITY.LOG"), "wb") as f:
+            f.write(log)
+        for entry in (path, os.path.join(path, "ACTIVITY.LOG")):
+            os.chown(entry, *owner_ids())
+        os.chmod(path, 0o755)
+
+    def configuration(self):
+        return read_bytes(os.path.join(SOURCE, "examples/board/KESTIV.CFG"))
+
+    def calls_by_node(self, row):
+        """The calls of each node that a good night's line in the history
+        gives, by name."""
+        words = re.fullmatch(r"calls by node: (.*)", row[16])
+        self.assertTrue(words, row)
+        calls = dict(re.fullmatch(r"(\S+) (\d+)", part).groups() for part in
+                     words.group(1).split(", "))
+        self.assertEqual(list(calls), list(self.NODES), row)
+        return {node: int(number) for node, number in calls.items()}
+
+    def test_every_line_of_every_node_is_counted_once_over_many_nights(self):
+        # A writer a node, each opening, appending to and closing its log for
+        # each line, all through 200 nights run back to back.
+        board = self.node_board({node: b"" for node in self.NODES})
+        stop = os.path.join(self.work.top, "stop")
+        writers = {node: subprocess.Popen(["/usr/bin/python3", "-c", ConcurrentWriter.WRITER, stop],
+                                          cwd=os.path.join(board, node), stdout=subprocess.PIPE,
+                                          preexec_fn=as_owner)
+                   for node in self.NODES}
+        options = ("--rotate", "2", *self.OPTIONS)
+        nights = 200
+        try:
+            for _ in range(nights):
+                # Further apart than a writer's open and its line, as real
+                # nights are (ConcurrentWriter).
+                time.sleep(0.1)
+                self.assertEqual(night(board, *options), (0, "", ""))
+        finally:
+            open(stop, "w").close()
+        written = {node: int(writer.communicate(timeout=60)[0])
+                   for node, writer in writers.items()}
+        time.sleep(0.1)
+        self.assertEqual(night(board, *options), (0, "", ""))
+        print(f"{written} lines over {nights + 1} nights", file=sys.stderr)
+        self.assertGreater(min(written.values()), 300)
+        # The history: a good line a night, whose Total Calls add up to
+        # every node's lines, each night's calls by node to its Total Calls,
+        # and each node's over the nights to its writer's lines.
+        rows = history(board)
+        self.assertEqual([row[1] for row in rows], ["0"] * (nights + 1))
+        self.assertEqual(sum(int(row[2]) for row in rows), sum(written.values()))
+        by_node = dict.fromkeys(self.NODES, 0)
+        for row in rows:
+            calls = self.calls_by_node(row)
+            self.assertEqual(sum(calls.values()), int(row[2]), row)
+            for node, number in calls.items():
+                by_node[node] += number
+        self.assertEqual(by_node, written)
+        # The bulletins, appended to night after night, tell the same.
+        bulletins = read_bytes(os.path.join(board, "KESTIV.BBS"))
+        shown = [int(n) for n in re.findall(rb"Total Calls       : *(\d+)", bulletins)]
+        self.assertEqual((len(shown), sum(shown)), (nights + 1, sum(written.values())))
+        # Each node's logs stay in its own directory, the newest lines each
+        # once: the kept logs hold an unbroken run of its writer's lines up
+        # to its last.
+        for node in self.NODES:
+            path = os.path.join(board, node)
+            names = ["ACTIVITY.LOG"] + [f"ACTIVITY.LOG.{n}" for n in range(3)]
+            self.assertEqual(sorted(os.listdir(path)), names)
+            lines = b"".join(read_bytes(os.path.join(path, name)) for name in names)
+            numbers = sorted(int(n) for n in re.findall(rb"\[(\d{8})\]", lines))
+            self.assertEqual(numbers, list(range(numbers[0], written[node])), node)
+        self.assertFalse([name for name in os.listdir(board) if name.startswith("ACTIVITY")])
+        self.assert_owner_only(board)
+
+    def test_the_boards_bulletins_are_kestivs_of_the_nodes_logs_joined(self):
+        lines = sample_lines()
+        cfg = self.configuration()
+        # Node 1's last line, a call, has no end yet; node 2's data ends at a
+        # byte 26 in the middle of a call's line, and lines kestiv never reads
+        # follow it. Node 2 and node 3 begin with a call: a line that ran on
+        # into the next would make two calls one.
+        unended = lines[0].rstrip(b"\r\n")
+        before_26 = b"".join(lines[135:261]) + lines[9].rstrip(b"\r\n")
+        logs = {
+            "node1": b"".join(lines[:134]) + unended,
+            "node2": before_26 + b"\x1a and on\r\n" + lines[0] + lines[1],
+            "node3": b"".join(lines[261:]),
+        }
+        self.assertTrue(all(line.startswith(b"[") for line in (lines[0], lines[9], lines[135],
+                                                                lines[261])))
+        board = self.node_board(logs)
+        options = ("--fresh", "--rotate", "0", *self.OPTIONS)
+        self.assertEqual(night(board, *options), (0, "", ""))
+        # Each node's log read by kestiv's rules on its own: node 1's to its
+        # last whole line (the rest waits until the log stands still), node
+        # 2's to its byte 26. Joined in the nodes' order, each part ended by
+        # CR LF, they are what kestiv reads as one board's log.
+        parts = [b"".join(lines[:134]), before_26 + b"\r\n", logs["node3"]]
+        want = fresh_bulletins(cfg, b"".join(parts))
+        got = tuple(read_bytes(os.path.join(board, name)) for name in ("KESTIV.BBS", "KESTIV.SCR"))
+        self.assertEqual(got, want)
+        (row,) = history(board)
+        self.assertEqual(self.calls_by_node(row),
+                         {node: total_calls(fresh_bulletins(cfg, part)[0])
+                          for node, part in zip(self.NODES, parts)})
+        self.assertEqual(int(row[2]), total_calls(want[0]))
+        # The next night: node 1's unended line, its log stood still since,
+        # is counted, ended so that node 2's first new line does not run on
+        # in it; node 2's lines after its byte 26 never are.
+        new = {"node2": b"".join(lines[:40]), "node3": b"".join(lines[100:130])}
+        for node, log in new.items():
+            with open(os.path.join(board, node, "ACTIVITY.LOG"), "ab") as f:
+                f.write(log)
+        self.assertEqual(night(board, *options), (0, "", ""))
+        want = fresh_bulletins(cfg, unended + b"\r\n" + new["node2"] + new["node3"])
+        got = tuple(read_bytes(os.path.join(board, name)) for name in ("KESTIV.BBS", "KESTIV.SCR"))
+        self.assertEqual(got, want)
+        self.assertEqual(int(history(board)[-1][2]), total_calls(want[0]))
+        self.assert_owner_only(board)
+
+    def test_a_node_that_is_not_a_directory_of_the_boards_owner_is_a_bad_night(self):
+        # Whatever the board's user puts at a node's name, the night counts,
+        # moves and writes nothing, in the board or out of it.
+        if not shutil.which("useradd"):
+            self.skipTest("useradd missing (Debian package passwd)")
+        uid, gid = owner_ids()
+        outside = os.path.join(self.work.top, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "ACTIVITY.LOG"), "wb") as f:
+            f.write(CALL * 5)
+        for entry in (outside, os.path.join(outside, "ACTIVITY.LOG")):
+            os.chown(entry, uid, gid)
+
+        def link_to(target):
+            def plant(path):
+                os.symlink(target, path)
+                os.lchown(path, uid, gid)
+            return plant
+
+        def directory_of(owner):
+            def plant(path):
+                os.mkdir(path)
+                with open(os.path.join(path, "ACTIVITY.LOG"), "wb") as f:
+                    f.write(CALL * 7)
+                for entry in (path, os.path.join(path, "ACTIVITY.LOG")):
+                    os.chown(entry, owner, owner)
+            return plant
+
+        def plain_file(path):
+            with open(path, "wb") as f:
+                f.write(CALL)
+            os.chown(path, uid, gid)
+
+        not_followed = ("cannot be entered: ./node2 is a symbolic link of user nobody "
+                        f"({uid}), and only the superuser's links and the night's own user's "
+                        "are followed")
+        not_the_owners = f"not to the board's owner, user nobody ({uid})"
+        user, group = f"kestiv-node-{os.getpid()}", f"kestiv-nodes-{os.getpid()}"
+        try:
+            with accounts_held():
+                other, _ = make_account(user, group)
+            cases = [
+                # (what stands at node2, how it is put there, the night's words)
+                ("a link of the owner's to a directory outside the board", link_to(outside),
+                 not_followed),
+                ("a link of the owner's to another node", link_to("node1"), not_followed),
+                ("a directory of root's", directory_of(0),
+                 f"belongs to user root (0), {not_the_owners}"),
+                ("a directory of another user's", directory_of(other),
+                 f"belongs to user {user} ({other}), {not_the_owners}"),
+                ("nothing", lambda path: None, "is missing"),
+                ("a plain file", plain_file, "is not a directory"),
+            ]
+            options = ("--rotate", "2", "--trend", *self.OPTIONS)
+            for what, plant, words in cases:
+                with self.subTest(what):
+                    # A board with a good night behind it: its bulletins, its
+                    # state and its counted logs; then new lines in the
+                    # other nodes, and node2 replaced.
+                    board = self.node_board({"node1": CALL * 2, "node2": CALL, "node3": CALL * 3})
+                    self.assertEqual(night(board, *options), (0, "", ""))
+                    for node in ("node1", "node3"):
+                        with open(os.path.join(board, node, "ACTIVITY.LOG"), "ab") as f:
+                            f.write(CALL)
+                    shutil.rmtree(os.path.join(board, "node2"))
+                    plant(os.path.join(board, "node2"))
+                    before = snapshot(board, deep=True)
+                    outside_before = snapshot(outside, deep=True)
+                    line = (f"kestiv-nightly: the node node2 {words}; the bulletins and the logs "
+                            f"are as they were in {board}")
+                    self.assertEqual(night(board, *options), (1, line + "\n", ""))
+                    self.assertEqual(snapshot(board, deep=True), before)
+                    self.assertEqual(snapshot(outside, deep=True), outside_before)
+                    good, bad = history(board)
+                    self.assertEqual(bad[1:], ["1"] + [""] * 14 + [line])
+                    shutil.rmtree(board)
+        finally:
+            with accounts_held():
+                remove_account(user, group)
+
+
 def left_running(pids, seconds):
     """Those of `pids` still running after up to `seconds` (an ended one
     that nobody has waited for yet is no longer running)."""
