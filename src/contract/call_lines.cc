@@ -28,11 +28,18 @@ void CallLines::add(std::string_view bytes) {
     ended_data_ = true;
   }
   while (!bytes.empty()) {
+    // The line feed right after a carriage return goes with it.
+    if (after_end_ && bytes.front() == '\n') bytes.remove_prefix(1);
+    after_end_ = false;
     std::size_t end = bytes.find('\r');
-    add_to_line(bytes.substr(0, end));
+    std::string_view part = bytes.substr(0, end);
+    add_to_line(part);
+    open_ = open_ || part.find_first_not_of('\0') != std::string_view::npos;
     if (end == std::string_view::npos) return;
     if (holds_) ++ended_;
     holds_ = false;
+    open_ = false;
+    after_end_ = true;
     carry_.clear();
     bytes.remove_prefix(end + 1);
   }

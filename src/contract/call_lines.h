@@ -21,6 +21,10 @@ class CallLines {
   void add(std::string_view bytes);
   // The calls so far, with the last line if it holds the phrase.
   std::uint64_t calls() const { return ended_ + (holds_ ? 1 : 0); }
+  // Whether the data's last line has no end: bytes came after its last
+  // carriage return (but the line feed that goes with it, and bytes 0), so
+  // data that follows it would run on in the same line.
+  bool line_open() const { return open_; }
 
  private:
   // A part of one line, without its end.
@@ -30,4 +34,6 @@ class CallLines {
   bool holds_ = false;       // the line now read holds it
   std::string carry_;        // the line's last bytes, for a phrase cut between pieces
   bool ended_data_ = false;  // a byte 26 came
+  bool open_ = false;        // bytes of a line not yet ended came
+  bool after_end_ = false;   // the last byte was a carriage return
 };

@@ -1,5 +1,8 @@
 #include "nightly/board_files.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "night_system/nightly_process.h"
 
 const char kCountedLog[] = "ACTIVITY.LOG.0";
@@ -25,4 +28,27 @@ std::string line_end_conversion(const std::string& name) {
     line.replace(at, log.size(), name);
   }
   return line;
+}
+
+bool is_node_name(std::string_view name) {
+  if (name.empty() || name.size() > 32 || name.front() == '.') return false;
+  for (char c : name) {
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+    if (!plain) return false;
+  }
+  // The staging directory, in any case.
+  std::string_view ours = kStagingDirectory;
+  return !(name.size() == ours.size() &&
+           std::equal(name.begin(), name.end(), ours.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) == b;
+           }));
+}
+
+std::string in_node(const std::string& node, const std::string& name) {
+  return node.empty() ? name : node + "/" + name;
+}
+
+std::string node_of(const std::string& name) {
+  std::size_t slash = name.find('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash);
 }

@@ -3,6 +3,7 @@
 // The names the night uses in the board.
 
 #include <string>
+#include <string_view>
 
 #include "contract/board_names.h"
 
@@ -23,6 +24,15 @@ extern const char kWaitingLines[];      // KESTIV-NIGHTLY.WAIT: history lines no
 std::string kept_log(int number);
 // NAME in the staging directory.
 std::string staged(const std::string& name);
+// Whether `name` may name a node of the board (a directory of its own,
+// with its log): 1 to 32 letters, digits, '.', '_' and '-', not starting
+// with '.' (so never "." or ".."), and no name of the night's own.
+bool is_node_name(std::string_view name);
+// NAME in the node's directory; NAME itself for the board's own (node "").
+std::string in_node(const std::string& node, const std::string& name);
+// The node a name is in: "" for a name of the board's own.
+std::string node_of(const std::string& name);
+
 // How a sysop turns the bare line feeds of the board's file `name` into
 // carriage returns and line feeds, on this platform.
 std::string line_end_conversion(const std::string& name);

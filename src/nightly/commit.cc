@@ -137,23 +137,23 @@ bool do_log_step(NightSystem& system, const CommitStep& step, std::string* why) 
       // no nameless files, a cut never leaves at the log's name a file of
       // the superuser's that the board's program may not write.
       std::string ignored;
+      const std::string being_made = in_node(node_of(step.name), kNewLogBeingMade);
       FileStatus log;
       if (!system.file_status(step.name, log, why)) return false;
-      if (log.kind != FileKind::kMissing) return system.remove_tree(kNewLogBeingMade, why);
+      if (log.kind != FileKind::kMissing) return system.remove_tree(being_made, why);
       if (!is_file(system, step.to, step.id, at_to, why)) return false;
       if (!at_to) return true;
       int model = -1;
       if (!system.open(step.to, false, model, why)) return false;
-      bool made = system.remove_tree(kNewLogBeingMade, why) &&
-                  system.create_like(model, kNewLogBeingMade, why);
+      bool made = system.remove_tree(being_made, why) && system.create_like(model, being_made, why);
       close_reader(system, model);
       FileStatus ours;
-      if (!made || !system.file_status(kNewLogBeingMade, ours, why)) return false;
+      if (!made || !system.file_status(being_made, ours, why)) return false;
       // Not the night's to give that owner: the board's program makes its own.
       if (ours.kind == FileKind::kMissing) return true;
-      if (system.rename(kNewLogBeingMade, step.name, false, why)) return true;
+      if (system.rename(being_made, step.name, false, why)) return true;
       // One the board made meanwhile is as good.
-      system.remove_tree(kNewLogBeingMade, &ignored);
+      system.remove_tree(being_made, &ignored);
       return system.file_status(step.name, log, &ignored) && log.kind != FileKind::kMissing;
     }
   }
@@ -302,6 +302,12 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
   }
   // Power cut (strict): the steps' names, the bulletins', the logs' and the
   // state's, are on the disk before the record that would redo them may go.
+  for (const std::string& node : record.nodes) {
+    if (!system.sync_directory(node, &why)) {
+      finish.what = "the names of the node " + node + " could not be put on the disk: " + why;
+      return finish;
+    }
+  }
   if (!system.sync_directory("", &why)) {
     finish.what = std::string("the board's names could not be put on the disk: ") + why;
     return finish;

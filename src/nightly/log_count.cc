@@ -53,7 +53,8 @@ bool end_of_tail(NightSystem& system, const LogTail& tail, const Deadline& deadl
 // `staged_to` is where its data ends for kestiv (its first byte 26, or
 // `to`).
 bool scan_tail(NightSystem& system, const LogTail& tail, const Deadline& deadline,
-               std::uint64_t& staged_to, bool& bare, std::string* why, bool* timed_out) {
+               std::uint64_t& staged_to, bool& bare, std::string* why, bool* timed_out,
+               CallLines* calls) {
   std::optional<char> before;
   if (tail.from > 0) {
     std::string byte;
@@ -67,6 +68,9 @@ bool scan_tail(NightSystem& system, const LogTail& tail, const Deadline& deadlin
     if (!system.read(tail.handle, at, std::min(kLook, tail.size - at), piece, why)) return false;
     if (piece.empty()) break;
     scan.add(piece);
+    // The calls of what kestiv reads: up to the tail's end (and its byte 26,
+    // at which the count stops by itself).
+    if (calls && at < tail.to) calls->add(std::string_view(piece).substr(0, tail.to - at));
   }
   bare = scan.has_bare_line_feed();
   staged_to = scan.end_of_data() ? std::min(tail.to, tail.from + *scan.end_of_data()) : tail.to;
@@ -86,7 +90,7 @@ bool copy_in_pieces(NightSystem& system, int from, std::uint64_t offset, std::ui
 }
 
 bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline& deadline,
-              std::vector<LogTail>& tails, std::string* what, bool* timed_out) {
+              std::vector<LogTail>& tails, std::string* what, bool* timed_out, CallLines* calls) {
   std::string why;
   if (!system.open(tail.name, false, tail.handle, &why)) {
     *what = tail.name + " could not be opened: " + why;
@@ -109,7 +113,7 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline&
     *what = held.name + " could not be read: " + why;
     return false;
   }
-  if (!scan_tail(system, held, deadline, staged_to, bare, &why, timed_out)) {
+  if (!scan_tail(system, held, deadline, staged_to, bare, &why, timed_out, calls)) {
     *what = held.name + " could not be read: " + why;
     return false;
   }
@@ -135,14 +139,16 @@ bool add_tail(NightSystem& system, LogTail tail, int staged_log, const Deadline&
 
 }  // namespace
 
-bool count_tails(NightSystem& system, const NightState& state, int staged_log,
-                 const Deadline& deadline, std::vector<LogTail>& tails, std::string* what,
-                 bool* timed_out) {
+bool count_tails(NightSystem& system, const NightState& state, const std::string& node,
+                 int staged_log, const Deadline& deadline, std::vector<LogTail>& tails,
+                 std::string* what, bool* timed_out, CallLines* calls) {
   bool log_tracked = false;
   std::string why;
   FileStatus live;
-  if (!look_at(system, kActivityLog, live, what)) return false;
+  const std::string live_name = in_node(node, kActivityLog);
+  if (!look_at(system, live_name, live, what)) return false;
   for (const TrackedLog& log : state.logs) {
+    if (node_of(log.name) != node) continue;
     std::string name;
     if (!find_log(system, log, name, &why)) {
       *what = "the logs could not be looked at: " + why;
@@ -153,14 +159,14 @@ bool count_tails(NightSystem& system, const NightState& state, int staged_log,
     // stamp: a log moved halfway is counted once, where the state has it.
     FileStatus found;
     if (!look_at(system, name, found, what)) return false;
-    log_tracked = log_tracked || name == kActivityLog ||
+    log_tracked = log_tracked || name == live_name ||
                   (live.kind == FileKind::kPlain && live.id.index == found.id.index);
     LogTail tail{name, log.id, true, log.counted, log.counted, 0, log.seen};
-    if (!add_tail(system, tail, staged_log, deadline, tails, what, timed_out)) return false;
+    if (!add_tail(system, tail, staged_log, deadline, tails, what, timed_out, calls)) return false;
   }
   if (!log_tracked && live.kind == FileKind::kPlain) {
-    if (!add_tail(system, LogTail{kActivityLog, live.id}, staged_log, deadline, tails, what,
-                  timed_out)) {
+    if (!add_tail(system, LogTail{live_name, live.id}, staged_log, deadline, tails, what, timed_out,
+                  calls)) {
       return false;
     }
   }
@@ -191,7 +197,9 @@ bool holds_log(NightSystem& system, const std::string& name, const TrackedLog& l
 
 bool find_log(NightSystem& system, const TrackedLog& log, std::string& found, std::string* why) {
   found.clear();
-  for (const std::string& name : {log.name, std::string(kCountedLog), std::string(kActivityLog)}) {
+  std::string node = node_of(log.name);
+  for (const std::string& name :
+       {log.name, in_node(node, kCountedLog), in_node(node, kActivityLog)}) {
     FileStatus status;
     if (!system.file_status(name, status, why)) return false;
     if (status.kind != FileKind::kPlain || !same_file(status.id, log.id)) continue;

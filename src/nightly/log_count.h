@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "contract/call_lines.h"
 #include "night_system/night_system.h"
 #include "nightly/deadline.h"
 #include "nightly/night_record.h"
@@ -28,8 +29,9 @@ struct LogTail {
   int handle = -1;           // held open until the night ends
 };
 
-// Finds the files the state names (by identity, at the names a log may
-// have: its own, ACTIVITY.LOG, ACTIVITY.LOG.0) and the log itself, and
+// Finds the files the state names in `node`'s directory ("" for the
+// board's own; nightly/board_files.h), by identity, at the names a log may
+// have there (its own, ACTIVITY.LOG, ACTIVITY.LOG.0), and the log itself, and
 // appends their tails, oldest first, to the staged log `staged_log` (a file
 // the night made), each up to its own first byte 26, as kestiv would read
 // that file alone. A tail ends at the end of its last whole line; in a log
@@ -40,14 +42,15 @@ struct LogTail {
 // carriage return before it (kestiv would run its lines together). The
 // tails' files are held open; close them with close_tails.
 // The copying goes in pieces and stops, with `timed_out` set, once the
-// night's deadline has passed.
-bool count_tails(NightSystem& system, const NightState& state, int staged_log,
-                 const Deadline& deadline, std::vector<LogTail>& tails, std::string* what,
-                 bool* timed_out);
+// night's deadline has passed. With `calls`, the calls of what is staged
+// are counted into it, as kestiv counts them (contract/call_lines.h).
+bool count_tails(NightSystem& system, const NightState& state, const std::string& node,
+                 int staged_log, const Deadline& deadline, std::vector<LogTail>& tails,
+                 std::string* what, bool* timed_out, CallLines* calls = nullptr);
 void close_tails(NightSystem& system, std::vector<LogTail>& tails);
 
 // The name at which the file the state names stands now, of those a log may
-// have; empty when it stands at none. Where the file system keeps no stamp,
+// have in its directory; empty when it stands at none. Where the file system keeps no stamp,
 // a file with the log's number is the log only where its first bytes have
 // the log's fingerprint and, short of the size last seen, the byte before
 // the counted offset ends a line: a new file that took the number of one

@@ -13,6 +13,9 @@
 //   far as tonight counted it.
 // - A night with no new line in any log keeps the slots as they are.
 // The state after the steps names what is not yet counted to its end.
+// A board of several nodes does this in each node's directory, each with
+// the tails of its own logs; a node whose logs have no new line keeps its
+// slots as they are.
 
 #include <vector>
 
@@ -21,5 +24,7 @@
 #include "nightly/night_record.h"
 
 // False, with what went wrong, when the kept logs could not be looked at.
-bool plan_rotation(NightSystem& system, int keep, const std::vector<LogTail>& tails,
-                   CommitRecord& record, std::string* what);
+// `node` is "" for the board's own logs (nightly/board_files.h); `tails`
+// are the node's.
+bool plan_rotation(NightSystem& system, int keep, const std::string& node,
+                   const std::vector<LogTail>& tails, CommitRecord& record, std::string* what);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "history/history_lines.h"
+#include "history/node_calls.h"
 #include "night_system/end_signals.h"
 #include "nightly/board_files.h"
 #include "nightly/commit.h"
@@ -111,22 +112,44 @@ const char* kind_words(FileKind kind) {
   }
 }
 
+// Where the logs are: each node's directory, or the board's own ("").
+std::vector<std::string> log_directories(const NightOptions& options) {
+  if (options.nodes.empty()) return {""};
+  return options.nodes;
+}
+
+// Holds each node's directory, in order; false, with the night's line,
+// where one cannot be used.
+bool hold_nodes(NightSystem& system, const std::vector<std::string>& nodes, std::string* what) {
+  for (const std::string& node : nodes) {
+    std::string why;
+    if (system.hold_node(node, &why)) continue;
+    *what = "the node " + node + " " + why + "; the bulletins and the logs are as they were";
+    return false;
+  }
+  return true;
+}
+
 // What the night says when a file it or kestiv reads is something else than
 // a plain file (a missing one kestiv reports itself), or cannot be looked
 // at; empty when all are plain files. A bulletin replaced whole (--fresh)
 // may be anything but a directory.
 std::string refusal_of_unreadable(NightSystem& system, const NightOptions& options) {
-  std::vector<const char*> read = {kConfiguration, kActivityLog};
-  if (options.keep_logs >= 0) read.insert(read.end(), {kCountedLog, kStateFile});
+  std::vector<std::string> read = {kConfiguration};
+  if (options.keep_logs >= 0) read.push_back(kStateFile);
+  for (const std::string& node : log_directories(options)) {
+    read.push_back(in_node(node, kActivityLog));
+    if (options.keep_logs >= 0) read.push_back(in_node(node, kCountedLog));
+  }
   read.insert(read.end(), std::begin(kBulletins), std::end(kBulletins));
-  for (const char* name : read) {
+  for (const std::string& name : read) {
     FileStatus status;
     std::string what;
     if (!look_at(system, name, status, &what)) return what + kUnchanged;
     bool bulletin = name == kBulletins[0] || name == kBulletins[1];
     if (bulletin && options.fresh && status.kind != FileKind::kDirectory) continue;
     if (status.kind == FileKind::kMissing || status.kind == FileKind::kPlain) continue;
-    return std::string(name) + " is " + kind_words(status.kind) + ", not a plain file" + kUnchanged;
+    return name + " is " + kind_words(status.kind) + ", not a plain file" + kUnchanged;
   }
   return "";
 }
@@ -169,6 +192,17 @@ BadNight recover(NightSystem& system, const Deadline& deadline) {
     case LeftRecord::kDamaged:
       return {1, what + "; it stays until a sysop has looked at " + kStagingDirectory};
     case LeftRecord::kWhole: {
+      // The nodes the record names, whatever tonight's: a node gone since
+      // holds no file a step could find.
+      for (const std::string& node : record.nodes) {
+        FileStatus there;
+        if (!look_at(system, node, there, &what))
+          return {1, what + "; it stays for the next night"};
+        std::string why;
+        if (there.kind != FileKind::kMissing && !system.hold_node(node, &why)) {
+          return {1, "the last night's node " + node + " " + why + "; it stays for the next night"};
+        }
+      }
       HeldBulletins held;
       Finish finish = finish_commit(system, record, held);
       if (finish.dropped) {
@@ -247,11 +281,34 @@ bool read_state(NightSystem& system, NightState& state, std::string* what) {
   return true;
 }
 
+// Every node's tails, node by node, into the one staged log, and each
+// node's calls. A node's part whose last line has no end is ended, so that
+// the next node's first line does not run on in it.
+bool count_nodes(NightSystem& system, const NightOptions& options, const NightState& state, int log,
+                 const Deadline& deadline, std::vector<LogTail>& tails,
+                 std::vector<NodeCalls>& node_calls, std::string* what, bool* timed_out) {
+  for (const std::string& node : options.nodes) {
+    CallLines calls;
+    if (!count_tails(system, state, node, log, deadline, tails, what, timed_out, &calls)) {
+      return false;
+    }
+    std::string why;
+    if (calls.line_open() && !system.write(log, "\r\n", &why)) {
+      *what =
+          "the log to count could not be written in " + std::string(kStagingDirectory) + ": " + why;
+      return false;
+    }
+    node_calls.push_back({node, calls.calls()});
+  }
+  return true;
+}
+
 // The staging directory with what the run reads. With --rotate, the tails to
 // count are staged and held in `tails`.
 bool prepare_staging(NightSystem& system, const NightOptions& options, const NightState& state,
                      const HeldBulletins& held, const Deadline& deadline,
-                     std::vector<LogTail>& tails, std::string* what, bool* timed_out) {
+                     std::vector<LogTail>& tails, std::vector<NodeCalls>& node_calls,
+                     std::string* what, bool* timed_out) {
   std::string why;
   if (!system.make_directory(kStagingDirectory, &why)) {
     *what =
@@ -278,7 +335,10 @@ bool prepare_staging(NightSystem& system, const NightOptions& options, const Nig
           std::string("the log to count could not be made in ") + kStagingDirectory + ": " + why;
       return false;
     }
-    bool counted = count_tails(system, state, log, deadline, tails, what, timed_out);
+    bool counted = options.nodes.empty()
+                       ? count_tails(system, state, "", log, deadline, tails, what, timed_out)
+                       : count_nodes(system, options, state, log, deadline, tails, node_calls, what,
+                                     timed_out);
     if (!system.close(log, counted ? &why : nullptr) && counted) {
       *what =
           "the log to count could not be written in " + std::string(kStagingDirectory) + ": " + why;
@@ -335,17 +395,18 @@ bool check_configuration(NightSystem& system, std::string* what) {
 // With --rotate the run always has a log to count: a board whose log is
 // missing would be a good night of zeros every night, whatever older logs
 // are still followed for late lines. It is a bad one instead.
-bool check_log_there(NightSystem& system, std::string* what) {
+bool check_log_there(NightSystem& system, const std::string& node, std::string* what) {
   FileStatus log, other_case;
-  if (!look_at(system, kActivityLog, log, what)) {
+  const std::string name = in_node(node, kActivityLog);
+  if (!look_at(system, name, log, what)) {
     *what += kUnchanged;
     return false;
   }
   if (log.kind != FileKind::kMissing) return true;
   std::string ignored;
-  bool lower = system.file_status("activity.log", other_case, &ignored) &&
+  bool lower = system.file_status(in_node(node, "activity.log"), other_case, &ignored) &&
                other_case.kind != FileKind::kMissing;
-  *what = std::string(kActivityLog) + " is missing" +
+  *what = name + " is missing" +
           (lower ? " (activity.log stands there: kestiv reads ACTIVITY.LOG only)" : "") +
           "; the bulletins are as they were";
   return false;
@@ -449,11 +510,30 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
             ": " + why + kUnchanged;
     return false;
   }
-  if (options.keep_logs >= 0 && !plan_rotation(system, options.keep_logs, tails, record, what)) {
-    *what += kUnchanged;
-    return false;
+  record.nodes = options.nodes;
+  if (options.keep_logs < 0) return true;
+  for (const std::string& node : log_directories(options)) {
+    std::vector<LogTail> own;
+    for (const LogTail& tail : tails) {
+      if (node_of(tail.name) == node) own.push_back(tail);
+    }
+    if (!plan_rotation(system, options.keep_logs, node, own, record, what)) {
+      *what += kUnchanged;
+      return false;
+    }
   }
   return true;
+}
+
+// What a night says, its parts that say anything joined by "; ".
+std::string joined(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += part;
+  }
+  return text;
 }
 
 // Whether a --fresh night with --rotate keeps the board's bulletins: it
@@ -478,28 +558,33 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
                          const std::string& program, const Deadline& deadline,
                          const std::string& note, const std::string& unchanged, HeldBulletins& held,
                          std::vector<LogTail>& tails, CommitRecord& record, std::string& output) {
+  std::string what;
+  if (!hold_nodes(system, options.nodes, &what)) return {1, what};
   if (std::string refusal = refusal_of_unreadable(system, options); !refusal.empty()) {
     return {1, refusal};
   }
-  std::string what;
   if (!check_configuration(system, &what)) return {1, what};
   NightState state;
   if (options.keep_logs >= 0 && !read_state(system, state, &what)) return {1, what};
   int status = 0;
   if (!hold_bulletins(system, held, true, &what, &status)) return {status, what + kUnchanged};
   bool timed_out = false;
-  if (!prepare_staging(system, options, state, held, deadline, tails, &what, &timed_out)) {
+  std::vector<NodeCalls> node_calls;
+  if (!prepare_staging(system, options, state, held, deadline, tails, node_calls, &what,
+                       &timed_out)) {
     if (timed_out) return timed_out_night(options);
     return {1, what};
   }
   if (deadline.left_ms() == 0) return timed_out_night(options);
-  if (options.keep_logs >= 0 && !check_log_there(system, &what)) return {1, what};
+  for (const std::string& node : log_directories(options)) {
+    if (options.keep_logs >= 0 && !check_log_there(system, node, &what)) return {1, what};
+  }
   if (int signal = signal_received()) return ended_by(signal, unchanged);
   ProgramRun run = system.run(program, kStagingDirectory, deadline.left_ms());
   output = run.output;
   if (BadNight bad = judge_run(run, options, unchanged); bad.status != 0) return bad;
   bool keeps = keeps_bulletins(options, held, tails);
-  std::string said = !keeps ? note : std::string(kNoNewLine) + (note.empty() ? "" : "; " + note);
+  std::string said = joined({node_calls_words(node_calls), keeps ? kNoNewLine : "", note});
   if (!make_record(system, options, held, tails, said, record, &what)) return {1, what};
   if (keeps) {
     std::erase_if(record.steps,

@@ -1,7 +1,10 @@
 #include "nightly/night_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+
+#include "nightly/board_files.h"
 
 namespace {
 
@@ -87,8 +90,42 @@ bool number(std::string_view word, std::uint64_t& value) {
   return error == std::errc() && end == word.data() + word.size();
 }
 
+// A name of the board's own, or "NODE/NAME" in a node's directory.
 bool is_name(std::string_view word) {
-  return !word.empty() && word.find('/') == std::string_view::npos;
+  std::size_t slash = word.find('/');
+  std::string_view leaf = slash == std::string_view::npos ? word : word.substr(slash + 1);
+  if (slash != std::string_view::npos && !is_node_name(word.substr(0, slash))) return false;
+  return !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string_view::npos;
+}
+
+// "nodes NAME,NAME..."
+bool parse_nodes(const std::vector<std::string_view>& words, std::vector<std::string>& nodes) {
+  if (words.size() != 2 || words[0] != "nodes") return false;
+  std::string_view list = words[1];
+  while (true) {
+    std::size_t comma = list.find(',');
+    if (!is_node_name(list.substr(0, comma))) return false;
+    nodes.emplace_back(list.substr(0, comma));
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+// Whether every name in a node's directory is in one of the record's
+// nodes, which the night holds before any step.
+bool names_in_nodes(const CommitRecord& record) {
+  auto known = [&](const std::string& name) {
+    std::string node = node_of(name);
+    return node.empty() ||
+           std::find(record.nodes.begin(), record.nodes.end(), node) != record.nodes.end();
+  };
+  for (const CommitStep& step : record.steps) {
+    if (!known(step.name) || (!step.to.empty() && !known(step.to))) return false;
+  }
+  for (const TrackedLog& log : record.state.logs) {
+    if (!known(log.name)) return false;
+  }
+  return true;
 }
 
 // Two words of an identity: index and stamp, or in the earlier form device
@@ -175,6 +212,11 @@ std::optional<NightState> parse_state(std::string_view text) {
 
 std::string format_commit(const CommitRecord& record) {
   std::string text = std::string(kCommitHeadings[kForm - 1]) + "\n";
+  for (std::size_t i = 0; i < record.nodes.size(); ++i) {
+    text += i == 0 ? "nodes " : ",";
+    text += record.nodes[i];
+    if (i + 1 == record.nodes.size()) text += '\n';
+  }
   for (const CommitStep& step : record.steps) {
     for (const std::string& word :
          {std::string(kStepWords[static_cast<int>(step.kind)]), step.name, step.to}) {
@@ -210,8 +252,11 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
     auto words = words_of(line);
     TrackedLog log;
     CommitStep step;
-    if (!record.writes_state && record.history_line.empty() && words.size() >= 3 &&
-        words[0] == kHistoryWord) {
+    if (record.nodes.empty() && record.steps.empty() && record.history_line.empty() &&
+        !record.writes_state && !words.empty() && words[0] == "nodes") {
+      if (!parse_nodes(words, record.nodes)) return std::nullopt;
+    } else if (!record.writes_state && record.history_line.empty() && words.size() >= 3 &&
+               words[0] == kHistoryWord) {
       if (!parse_history(line, words, earlier, record)) return std::nullopt;
     } else if (!record.writes_state && words.size() == 1 && words[0] == "trend") {
       // An earlier night's word that its trend was to be drawn: the trend
@@ -226,5 +271,6 @@ std::optional<CommitRecord> parse_commit(std::string_view text) {
       return std::nullopt;
     }
   }
+  if (!names_in_nodes(record)) return std::nullopt;
   return record;
 }

@@ -63,6 +63,10 @@ struct CommitStep {
 };
 
 struct CommitRecord {
+  // The board's nodes the night counted, in their order (nightly/options.h);
+  // none for a board of one log. Every name of a step or of the state in a
+  // node's directory ("NODE/NAME") is in one of them.
+  std::vector<std::string> nodes;
   std::vector<CommitStep> steps;
   bool writes_state = false;  // a night with --rotate: the state is written after the steps
   NightState state;           // the state once every step is done

@@ -62,20 +62,6 @@ std::optional<std::vector<std::string>> node_list(const char* text) {
 
 }  // namespace
 
-bool is_node_name(std::string_view name) {
-  if (name.empty() || name.size() > 32 || name.front() == '.') return false;
-  for (char c : name) {
-    bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
-    if (!plain) return false;
-  }
-  // The staging directory, in any case.
-  std::string_view ours = kStagingDirectory;
-  return !(name.size() == ours.size() &&
-           std::equal(name.begin(), name.end(), ours.begin(), [](char a, char b) {
-             return std::toupper(static_cast<unsigned char>(a)) == b;
-           }));
-}
-
 std::optional<NightOptions> parse_night_options(int argc, const char* const* argv) {
   NightOptions options;
   bool board_given = false;

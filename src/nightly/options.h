@@ -31,11 +31,6 @@ extern const char kHelp[];
 // --version's line.
 extern const char kVersion[];
 
-// Whether `name` may name a node: 1 to 32 letters, digits, '.', '_' and
-// '-', not starting with '.' (so never "." or ".."), and no name of the
-// night's own.
-bool is_node_name(std::string_view name);
-
 // The options of argv[1..], or nothing when they are wrong: a node named
 // twice (letters of either case are one, as on Windows) among them.
 std::optional<NightOptions> parse_night_options(int argc, const char* const* argv);

@@ -42,4 +42,29 @@ TEST(CallLines, CountsTheLinesThatHoldThePhraseAsKestivDoes) {
   }
 }
 
+TEST(CallLines, KnowsWhetherTheDataEndsInsideALine) {
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::string> pieces;
+    bool open;
+  };
+  const Case cases[] = {
+      {{""}, false},
+      {{"a\r\n"}, false},
+      {{"a\r", "\n"}, false},
+      {{"a\r"}, false},
+      {{"a\r\nb"}, true},
+      {{"a\r", "\nb"}, true},
+      {{"a\r\n\0"s}, false},
+      {{"a\r\n\r\n"}, false},
+      {{"a\r\nb\x1a\r\n"}, true},  // the data ends at byte 26
+      {{"a"}, true},
+  };
+  for (const Case& c : cases) {
+    CallLines lines;
+    for (const std::string& piece : c.pieces) lines.add(piece);
+    EXPECT_EQ(lines.line_open(), c.open) << c.pieces.size() << " " << c.pieces[0];
+  }
+}
+
 }  // namespace

@@ -39,7 +39,8 @@ OWNER = "nobody"
 # A night run under strace: a sanitized wrapper's leak check cannot run
 # under ptrace, and would end it with 1.
 TRACED_ENV = {"PATH": "/usr/bin:/bin", "ASAN_OPTIONS": "detect_leaks=0"}
-USAGE = "usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--timeout SECONDS] [BOARD]\n"
+USAGE = ("usage: kestiv-nightly [--fresh] [--rotate N] [--trend] [--nodes NAME[,NAME...]]\n"
+         "                      [--timeout SECONDS] [BOARD]\n")
 OLD_BBS = b"yesterday's plain bulletin\r\n"
 OLD_SCR = b"yesterday's colour bulletin\r\n"
 CALL = b"[18:05:36] - Lou Grant logged on at 9600 baud\r\n"
@@ -421,8 +422,9 @@ class BadNights(NightTest):
         before = snapshot(board)
         status, out, err = night(board, "--help")
         self.assertEqual((status, err), (0, ""))
-        self.assertEqual(out.splitlines()[0], USAGE.strip())
-        for option in ("--fresh", "--rotate N", "--trend", "--timeout SECONDS", "--version"):
+        self.assertEqual(out.splitlines()[:2], USAGE.splitlines())
+        for option in ("--fresh", "--rotate N", "--trend", "--nodes NAME,...",
+                       "--timeout SECONDS", "--version"):
             self.assertIn("\n  " + option + " ", out)
         self.assertTrue(all(len(line) <= 86 for line in out.splitlines()), out)
         self.assertEqual(out.splitlines()[-1], "See kestiv-nightly(1).")
