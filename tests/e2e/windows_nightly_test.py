@@ -2,11 +2,11 @@
 """kestiv-nightly.exe under Wine: a good night, a bad night (the bulletins
 kept), each night's line in the history KESTIV-NIGHTLY.LOG (one of the
 earlier kind converted, one held open by another program), --fresh,
---rotate, a board of three nodes against Linux, the time limit on a hung
-stand-in, the lock, and wrong options; what a run of kestiv is given
-(its environment, handles, input and console) and what it is not; the
-bulletins held against a run of kestiv meanwhile; a program that cannot be
-started.
+--rotate, a board of three nodes against Linux and the nodes refused, the
+time limit on a hung stand-in, the lock, and wrong options; what a run of
+kestiv is given (its environment, handles, input and console) and what it
+is not; the bulletins held against a run of kestiv meanwhile; a program
+that cannot be started.
 
 Usage: windows_nightly_test.py BUILD_DIR LINUX_BUILD_DIR [TEST...]
 BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
@@ -305,6 +305,38 @@ class Nights(Board):
                 self.assertEqual(moved["windows"], moved["linux"], (night, node))
                 self.assertEqual(moved["windows"]["ACTIVITY.LOG"], b"", (night, node))
             self.assertNotIn("KESTIV-NIGHTLY.TMP", files["windows"])
+
+    def test_a_node_that_is_no_folder_of_the_boards_is_a_bad_night_that_moves_nothing(self):
+        os.mkdir(os.path.join(self.board, "node1"))
+        shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), os.path.join(self.board, "node1"))
+        outside = os.path.join(self.top, "outside")
+        os.mkdir(outside)
+        shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), outside)
+        link = ("cannot be entered: it is a junction or a symbolic link, and on Windows no link "
+                "is followed at a node's name")
+        # (what stands at node2, the night's words of it)
+        cases = [(None, "is missing"), ("file", "is not a directory"),
+                 # Wine shows a link of the file system beneath as a reparse
+                 # point, as Windows shows a junction.
+                 ("link", link)]
+        for planted, words in cases:
+            with self.subTest(planted):
+                node2 = os.path.join(self.board, "node2")
+                if planted == "file":
+                    shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), node2)
+                elif planted == "link":
+                    os.symlink(outside, node2)
+                before = files_of(self.board), files_of(outside)
+                status, out, _ = self.night("--rotate", "2", "--nodes", "node1,node2")
+                self.assertEqual(status, 1, out)
+                self.assertTrue(out.startswith(f"kestiv-nightly: the node node2 {words}; the "
+                                               "bulletins and the logs are as they were in "), out)
+                self.assertEqual((files_of(self.board), files_of(outside)), before)
+                self.assertEqual(files_of(os.path.join(self.board, "node1")),
+                                 {"ACTIVITY.LOG": LOG})
+                self.assertIn(f"the node node2 {words}", self.last_bad_night())
+                if planted:
+                    os.remove(node2)
 
     def test_the_timeout_bounds_the_whole_night_on_a_huge_log(self):
         # A log of 20 GB (sparse) with no line end: reading it for its last
