@@ -49,6 +49,10 @@ constexpr std::string_view kRowLabels[] = {
     "  Busiest day         : ",
     "  Average CPS rate    : ",
 };
+// A board of several nodes: the row of each node's calls, under the 30
+// days' calls.
+constexpr std::string_view kNodesLabel = "  By node, 30 days    : ";
+constexpr std::size_t kNodesRowAfter = 1;
 
 struct Cell {
   char byte;
@@ -144,6 +148,28 @@ int bar_halves(std::uint64_t calls, std::uint64_t busiest) {
   return static_cast<int>(std::max<std::uint64_t>(halves, 1));
 }
 
+// The nodes' calls in `width` columns: "node1 300, node2 400", each node
+// whole, in their order, as many as fit with ", and N more" after them for
+// the others; "N nodes, names too long" where not even the first fits.
+std::string node_calls_row(const std::vector<NodeCalls>& nodes, std::size_t width) {
+  std::string row;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::string node = (i == 0 ? "" : ", ") + nodes[i].node + " " + number(nodes[i].calls);
+    const std::size_t after = nodes.size() - 1 - i;
+    const std::string more = after > 0 ? ", and " + number(after) + " more" : "";
+    if (row.size() + node.size() + more.size() > width) {
+      if (i == 0) {
+        return number(nodes.size()) + (nodes.size() == 1 ? " node, name" : " nodes, names") +
+               " too long";
+      }
+      // The node before this one was put in with room for these words.
+      return row + ", and " + number(nodes.size() - i) + " more";
+    }
+    row += node;
+  }
+  return row;
+}
+
 }  // namespace
 
 std::string trend_heading(std::string_view name) {
@@ -157,8 +183,10 @@ std::string trend_heading(std::string_view name) {
 
 TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) {
   constexpr int kDays = TrendDays::kDays;
+  const std::vector<NodeCalls> nodes = days.node_calls();
   Page page;
-  page.end_line();
+  // The row of the nodes' calls takes the first line's room.
+  if (nodes.empty()) page.end_line();
   page.add(trend_heading(name), kWhite);
   page.end_line();
   std::string title = "Calls a day over the last 30 days, to " + days.date(kDays - 1);
@@ -227,9 +255,15 @@ TrendBulletin draw_trend_bulletin(const TrendDays& days, std::string_view name) 
   const std::string figures[] = {number(days.calls_of_last(7)), number(days.calls_of_last(kDays)),
                                  busiest_row, cps_row};
   std::vector<std::string> rows;
-  for (std::size_t i = 0; i < std::size(kRowLabels); ++i) {
-    std::string row = std::string(kRowLabels[i]) + figures[i];
+  auto add_row = [&rows](std::string_view label, const std::string& figure) {
+    std::string row = std::string(label) + figure;
     rows.push_back(row + std::string(kBoxInside - std::min(kBoxInside, row.size()), ' '));
+  };
+  for (std::size_t i = 0; i < std::size(kRowLabels); ++i) {
+    add_row(kRowLabels[i], figures[i]);
+    if (i == kNodesRowAfter && !nodes.empty()) {
+      add_row(kNodesLabel, node_calls_row(nodes, kBoxInside - kNodesLabel.size()));
+    }
   }
   box(page, rows, kYellow);
   return page.pages();

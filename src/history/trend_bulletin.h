@@ -33,6 +33,15 @@
 //          the busiest day ("YYYY-MM-DD, N calls", or "none" when no day had
 //          a call) and the average CPS rate. Numbers plain: digits alone,
 //          no thousands separator.
+// A board of several nodes, where a night of the window says its nodes'
+// calls (TrendDays::node_calls): the box has a fifth row under the 30 days'
+// calls, "By node, 30 days", each node's calls in the nodes' order
+// ("node1 300, node2 400"). The first line's blank gives way to it: lines 2
+// to 24 above are lines 1 to 23, and the box of five rows is lines 18-24.
+// Each node shown is shown whole (name, a blank, its calls), as many as fit
+// in the row, then ", and N more" for the others; where not even the first
+// fits with those words (a 32-byte name and a count of many digits), the
+// row says "N nodes, names too long" ("1 node, name too long").
 // The bytes: printable ASCII, the blocks and the shade, the box-drawing
 // bytes 179, 180, 191, 192, 194, 196, 217 and 218, and in the board's name
 // its own bytes from 128 up.
@@ -42,7 +51,7 @@
 // put in and nothing else: with them taken out it is the plain file byte for
 // byte. The name is white, lines and boxes blue, the title, the scale, the
 // labels and the legend's words cyan, the bars green, the marks white, the
-// four rows yellow; the file ends by setting white, as KESTIV.SCR does.
+// box's rows yellow; the file ends by setting white, as KESTIV.SCR does.
 
 #include <string>
 #include <string_view>

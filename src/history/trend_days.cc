@@ -176,6 +176,7 @@ std::optional<TrendDays> TrendDays::ending_with_night(std::string_view tonight) 
 
 void TrendDays::take_line(std::string_view line) {
   line = line.substr(0, LineReader::kLineKept);
+  const std::string_view kept = line;
   std::string_view fields[kFieldsBeforeLine];
   for (std::string_view& field : fields) {
     std::size_t comma = line.find(',');
@@ -201,11 +202,76 @@ void TrendDays::take_line(std::string_view line) {
   day.calls = capped_sum(day.calls, static_cast<std::uint64_t>(*calls));
   ++day.good_nights;
   day.more_than_a_day = day.more_than_a_day || where.more_than_a_day;
+  add_node_calls(at, node_calls_of(kept));
   std::optional<std::int64_t> rate = read_figure(fields[2 + kAverageCps]);
   if (rate && *rate != 0) {
     cps_sum_[at] = clamped_sum(cps_sum_[at], *rate);
     ++cps_nights_[at];
   }
+}
+
+void TrendDays::add_node_calls(std::size_t at, const std::vector<NodeCalls>& nodes) {
+  if (nodes.empty()) return;
+  auto place_of = [this](std::string_view name) {
+    return static_cast<std::size_t>(
+        std::find_if(nodes_.begin(), nodes_.end(),
+                     [name](const NodeDays& n) { return n.name == name; }) -
+        nodes_.begin());
+  };
+  // All of a night's nodes or none: a night is never counted in part.
+  std::vector<std::string_view> unheld;
+  for (const NodeCalls& node : nodes) {
+    if (place_of(node.node) == nodes_.size() &&
+        std::find(unheld.begin(), unheld.end(), node.node) == unheld.end()) {
+      unheld.push_back(node.node);
+    }
+  }
+  if (nodes_.size() + unheld.size() > kMostNodes) return;
+  std::vector<std::size_t> named;
+  for (const NodeCalls& node : nodes) {
+    std::size_t place = place_of(node.node);
+    if (place == nodes_.size()) nodes_.push_back({node.node, {}, {}});
+    NodeDays& held = nodes_[place];
+    held.calls[at] = capped_sum(held.calls[at], std::min(node.calls, kMostCount));
+    if (held.first_met[at] == 0) held.first_met[at] = ++names_met_;
+    if (std::find(named.begin(), named.end(), place) == named.end()) named.push_back(place);
+  }
+  latest_read_[at] = ++names_met_;
+  latest_nodes_[at] = std::move(named);
+}
+
+std::vector<NodeCalls> TrendDays::node_calls() const {
+  const std::size_t from = static_cast<std::size_t>(first());
+  const std::size_t to = from + kDays;
+  std::size_t latest = to;
+  for (std::size_t at = from; at < to; ++at) {
+    if (latest_read_[at] > 0 && (latest == to || latest_read_[at] > latest_read_[latest])) {
+      latest = at;
+    }
+  }
+  if (latest == to) return {};
+  auto in_window = [&](const NodeDays& node) {
+    NodeCalls sum{node.name, 0};
+    for (std::size_t at = from; at < to; ++at) sum.calls = capped_sum(sum.calls, node.calls[at]);
+    return sum;
+  };
+  std::vector<NodeCalls> sums;
+  for (std::size_t place : latest_nodes_[latest]) sums.push_back(in_window(nodes_[place]));
+  // The others, by when each was first met in the window.
+  std::vector<std::pair<std::uint64_t, std::size_t>> others;
+  for (std::size_t place = 0; place < nodes_.size(); ++place) {
+    const std::vector<std::size_t>& named = latest_nodes_[latest];
+    if (std::find(named.begin(), named.end(), place) != named.end()) continue;
+    std::uint64_t met = 0;
+    for (std::size_t at = from; at < to; ++at) {
+      std::uint64_t when = nodes_[place].first_met[at];
+      if (when > 0 && (met == 0 || when < met)) met = when;
+    }
+    if (met > 0) others.emplace_back(met, place);
+  }
+  std::sort(others.begin(), others.end());
+  for (auto [met, place] : others) sums.push_back(in_window(nodes_[place]));
+  return sums;
 }
 
 int TrendDays::first() const {

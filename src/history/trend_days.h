@@ -34,6 +34,11 @@
 // its digits ("60", "-3"), after a "%" past the field ("%123456"), or as
 // four digits and a power of ten ("% 1234E+07" is 12340000000). A count
 // past kMostCount is held as kMostCount, and so is a sum.
+//
+// A board of several nodes: a night's line says its nodes' calls among
+// what it said (history/node_calls.h). The nights whose calls stand under
+// a day of the window, and only those, add them to each node's sum over
+// the window (node_calls); a night that says none adds to no node.
 
 #include <array>
 #include <cstddef>
@@ -41,8 +46,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/figure_count.h"
+#include "history/node_calls.h"
 
 // The day a night's calls stand under, by the rule above.
 struct CallsDay {
@@ -109,6 +116,19 @@ class TrendDays {
   // month's rate down on every quiet night.
   std::int64_t average_cps() const;
 
+  // The most nodes held: a night that names one past them, among the
+  // nights under the days held, adds to no node. A night's line says at
+  // most a hundred or so (history/line_reader.h keeps its first bytes).
+  static constexpr std::size_t kMostNodes = 256;
+
+  // Each node's calls over the window: the sum of the calls that the nights
+  // whose calls stand under its days (those the days' calls count) say the
+  // node had, held at kMostCount. The nodes in the order of the latest of
+  // those nights that names any (the last read), then the others in the
+  // order they were first met among those nights. None when none of those
+  // nights names a node: a board of one log, or a month before its nodes.
+  std::vector<NodeCalls> node_calls() const;
+
  private:
   // The days held: the 31 that end with tonight's date. Tonight's calls
   // stand under it or under the day before, which the history before
@@ -128,4 +148,21 @@ class TrendDays {
   std::array<Day, kHeld> days_{};
   std::array<std::int64_t, kHeld> cps_sum_{};
   std::array<std::uint64_t, kHeld> cps_nights_{};
+
+  // A node's calls under each day held, and when it was first met under
+  // each (0 where no night under it named the node).
+  struct NodeDays {
+    std::string name;
+    std::array<std::uint64_t, kHeld> calls{};
+    std::array<std::uint64_t, kHeld> first_met{};
+  };
+  void add_node_calls(std::size_t at, const std::vector<NodeCalls>& nodes);
+  // The names met in the nights under the days held, in the history's
+  // order: a count that orders them, and the nights that named them.
+  std::uint64_t names_met_ = 0;
+  std::vector<NodeDays> nodes_;  // in the order first met
+  // Under each day held, the latest night that named nodes: when it was
+  // read (0 for none) and its nodes, as places in nodes_.
+  std::array<std::uint64_t, kHeld> latest_read_{};
+  std::array<std::vector<std::size_t>, kHeld> latest_nodes_{};
 };

@@ -248,10 +248,14 @@ bool write_commit(NightSystem& system, const CommitRecord& record, std::string* 
   // name (write_whole_file); its name before any step (strict: a directory's
   // names by its own sync). The staging directory's name in the board goes
   // on the disk with the steps' names (finish_commit): a cut before that
-  // takes the whole night back, and the next night counts its lines.
+  // takes the whole night back, and the next night counts its lines. A
+  // node's directory is no directory of the board's, though: the board's
+  // program syncs it when it makes a log there, and so may put a step's
+  // names on the disk before the record's; the record's name goes first.
   if (!write_whole_file(system, staged(kCommitBeingWritten), format_commit(record), &why) ||
       !system.rename(staged(kCommitBeingWritten), staged(kCommitFile), false, &why) ||
-      !system.sync_directory(kStagingDirectory, &why)) {
+      !system.sync_directory(kStagingDirectory, &why) ||
+      (!record.nodes.empty() && !system.sync_directory("", &why))) {
     return failed(what, std::string("the night's record could not be written in ") +
                             kStagingDirectory + ": " + why);
   }
@@ -288,6 +292,12 @@ Finish finish_commit(NightSystem& system, const CommitRecord& record, HeldBullet
     // Once a kept log cannot move up, none below it may move onto it.
     if (step.kind == CommitStep::Kind::kShift && shifts_stopped) continue;
     if (do_log_step(system, step, &why)) continue;
+    // The log moved aside needs its new one: until a night has made it, the
+    // log is missing, and every night a bad one, the record stays.
+    if (step.kind == CommitStep::Kind::kNewLog) {
+      finish.what = "the new " + step.name + " could not be made: " + why;
+      return finish;
+    }
     shifts_stopped = shifts_stopped || step.kind == CommitStep::Kind::kShift;
     // A log that cannot be moved aside (the board holds it open, on
     // Windows) stays where it is, counted as far as tonight counted it; a

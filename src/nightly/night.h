@@ -11,6 +11,11 @@
 // counted yet, up to the end of each log's last whole line
 // (nightly/log_count.h).
 //
+// A board of several nodes (--nodes) has each node's log in a directory of
+// its own; their new lines are staged node by node, each node's read as
+// kestiv reads that log alone, for one run, and each node's logs move in
+// its own directory.
+//
 // A good run commits: its record is written and put on the disk, and then
 // its steps are done (nightly/commit.h): both bulletins replace the board's
 // together (but where a --fresh night gave kestiv no new line, the board's
@@ -102,6 +107,19 @@
 //     leaves both bulletins as they stand, and its line in the history says
 //     so; cut off anywhere, the next night finishes it so.
 //     Night.AFreshNightWithNoNewLineKeepsTheBulletinsAndSaysSo.
+// (16) A board of several nodes (--nodes) is one board: one night counts
+//     every node's new lines once, node by node into one run, moves each
+//     node's logs in its own directory, and (1) to (15) hold across the
+//     nodes. A node that cannot be used (missing, no directory, a link the
+//     board path's rule refuses, another user's) is a bad night. A record
+//     is finished with the nodes it names, whatever tonight's list, and its
+//     name is on the disk before any step in a node's directory (which the
+//     board's program syncs when it makes a log there).
+//     Night.OnABoardOfThreeNodesEveryCallFailingOrCutOffLosesAndRepeatsNothing,
+//     Night.OnABoardOfThreeNodesANightCutOffAndTheNextFailingLoseAndRepeatNothing,
+//     PowerCut.OnABoardOfThreeNodesANightCutAtEveryCallLosesAndRepeatsNothing,
+//     Nodes in tests/nightly/night_nodes_test.cc, and the nightly e2e tests
+//     of several nodes.
 
 #include <string>
 

@@ -71,7 +71,9 @@ sudo() {
 # says DOCUMENT LINE: the document shows LINE as a line to type (a line
 # of a code block, its comment after two blanks and a # left out).
 says() {
-  sed -n 's/^    *//p' "$1" | sed 's/  *# .*//' | grep -qxF -- "$2" ||
+  # grep reads to the end: one that quit at its match would leave sed a
+  # closed pipe, and the pipeline would fail.
+  sed -n 's/^    *//p' "$1" | sed 's/  *# .*//' | grep -xF -- "$2" >/dev/null ||
     fault "${1#"$root"/} no longer says: $2"
 }
 # typed LINE: LINE, found in the guide, run as the sysop types it, who

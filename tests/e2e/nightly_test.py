@@ -437,7 +437,8 @@ class BadNights(NightTest):
         before = snapshot(board)
         for options in (["--rotate"], ["--rotate", "x"], ["--rotate", "-1"], ["--timeout", "0"],
                         ["--timeout", "5s"], ["--fast"], ["-f"], [board, board],
-                        ["--fresh", "--trend"]):
+                        ["--fresh", "--trend"], ["--nodes", "node1"],
+                        ["--rotate", "1", "--nodes", "node1,NODE1"]):
             with self.subTest(options):
                 self.assertEqual(night(board, *options), (2, "", USAGE))
         self.assertEqual(snapshot(board), before)

@@ -72,12 +72,28 @@ def shown(value):
     return text if len(text) <= 5 else "%" + text
 
 
-def sample_month(tonight=SAMPLE_TONIGHT, days=40):
+def node_words(back, calls):
+    """What a good night of a board of nodes says, `back` days before
+    tonight: nothing before 27 days back (the board had one log), then its
+    calls split between line1 and line2, line3 added 24 days back, and line2
+    taken out 7 days back."""
+    if back > 27:
+        return ""
+    nodes = ["line1", "line2"] if back > 24 else \
+        ["line1", "line2", "line3"] if back > 7 else ["line1", "line3"]
+    shares = [calls // 2] + [calls // 4] * (len(nodes) - 2)
+    shares.append(calls - sum(shares))
+    return "calls by node: " + ", ".join("%s %d" % pair for pair in zip(nodes, shares))
+
+
+def sample_month(tonight=SAMPLE_TONIGHT, days=40, nodes=False):
     """A generated history of the sample board: a night at 04:30 on each of
     `days` days ending with tonight's, most good, busier at the weekends.
     One night failed and was run again by hand that morning, one failed
     alone, the sysop ran one again at 09:40 after it had gone well, two were
     missed (the machine was off), and one had no transfer (its rate 0).
+    With `nodes`, a board of several nodes: each good night says its
+    nodes' calls (node_words).
 
     Returns (history bytes, {date: calls that stand under it}, the dates
     whose calls are more than a day's)."""
@@ -88,7 +104,9 @@ def sample_month(tonight=SAMPLE_TONIGHT, days=40):
 
     def good(moment, calls, cps):
         nonlocal text, previous
-        text += night(moment.date(), 0, figures(calls, cps), time=moment.strftime("%H:%M:%S"))
+        said = node_words((tonight.date() - moment.date()).days, calls) if nodes else ""
+        text += night(moment.date(), 0, figures(calls, cps), said,
+                      time=moment.strftime("%H:%M:%S"))
         day, longer = calls_day(previous, moment)
         calls_of[day] = calls_of.get(day, 0) + calls
         if longer:

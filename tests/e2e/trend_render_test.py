@@ -92,7 +92,10 @@ def sample_config():
 
 class TrendOnATerminal(unittest.TestCase):
     def cases(self):
+        """(what, history, configuration, tonight, the lines the form is
+        moved up by: 1 where a row of the nodes' calls takes the first's)."""
         month, _, _ = sample_month()
+        nodes_month, _, _ = sample_month(nodes=True)
         # Tonight's calls past the field in both of its forms; a leap day.
         tonight = datetime.datetime(2024, 3, 1, 3, 0, 1)
         big = heading()
@@ -100,14 +103,15 @@ class TrendOnATerminal(unittest.TestCase):
             big += night((tonight - datetime.timedelta(days=back)).date(), 0, with_calls(total))
         big += night(tonight.date(), 0, with_calls("% 1234E+07"))
         return [
-            ("the sample board's month", month, sample_config(), SAMPLE_TONIGHT),
-            ("no history", None, sample_config(), SAMPLE_TONIGHT),
+            ("the sample board's month", month, sample_config(), SAMPLE_TONIGHT, 0),
+            ("a board of nodes", nodes_month, sample_config(), SAMPLE_TONIGHT, 1),
+            ("no history", None, sample_config(), SAMPLE_TONIGHT, 0),
             ("figures past the field, a name of the code page", big,
-             b"Caf\x82 \xb1\xb2\xdb Board\r\n", tonight),
+             b"Caf\x82 \xb1\xb2\xdb Board\r\n", tonight, 0),
         ]
 
     def test_the_colour_file_shows_the_plain_files_characters(self):
-        for what, history, config, tonight in self.cases():
+        for what, history, config, tonight, up in self.cases():
             with self.subTest(what):
                 plain, colour = drawn(history, config, tonight)
                 # The colour file is the plain file and the five codes.
@@ -124,9 +128,9 @@ class TrendOnATerminal(unittest.TestCase):
                     self.assertEqual(row_text(screen, row), text.ljust(80), "row %d" % (row + 1))
                 self.assertEqual(row_text(screen, 24), " " * 80)
                 self.assertEqual((screen.cursor.y, screen.cursor.x), (len(lines), 0))
-                self.check_colours(screen, len(lines))
+                self.check_colours(screen, len(lines), up)
 
-    def check_colours(self, screen, rows):
+    def check_colours(self, screen, rows, up):
         """Bars green, the marks white, lines and boxes blue, the heading
         white, figures under the chart yellow, the rest cyan, every shown
         cell bright on black."""
@@ -138,7 +142,7 @@ class TrendOnATerminal(unittest.TestCase):
                 where = "row %d column %d %r" % (row + 1, x + 1, cell.data)
                 self.assertTrue(cell.bold, where)
                 self.assertIn(cell.bg, ("black", "default"), where)
-                if row == 1:
+                if row == 1 - up:
                     self.assertEqual(cell.fg, "white", where)
                 elif cell.data in "\u2588\u2584":
                     self.assertEqual(cell.fg, "green", where)
@@ -146,41 +150,53 @@ class TrendOnATerminal(unittest.TestCase):
                     self.assertEqual(cell.fg, "white", where)
                 elif "\u2500" <= cell.data <= "\u257f":
                     self.assertEqual(cell.fg, "blue", where)
-                elif row >= 19:
+                elif row >= 19 - up:
                     self.assertEqual(cell.fg, "brown", where)
                 else:
                     self.assertEqual(cell.fg, "cyan", where)
 
     def test_the_month_shows_its_calls(self):
+        self.check_month(nodes=False)
+
+    def test_the_month_of_a_board_of_nodes_shows_each_nodes_calls(self):
+        self.check_month(nodes=True)
+
+    def check_month(self, nodes):
         # The month read here on its own: the calls that stand under each
         # day, the days with more than a day's calls; the window ends with
-        # the day tonight's calls stand under.
-        history, calls_of, more = sample_month()
+        # the day tonight's calls stand under. A board of nodes has the row
+        # of its nodes' calls, and the rest one line higher.
+        history, calls_of, more = sample_month(nodes=nodes)
         _, colour = drawn(history, sample_config(), SAMPLE_TONIGHT)
         screen = shown(colour)
+        up = 1 if nodes else 0
+        chart_top = CHART_TOP - up
+        base_row = BASE - up
         last, _ = calls_day(SAMPLE_TONIGHT - datetime.timedelta(days=1), SAMPLE_TONIGHT)
         days = [last - datetime.timedelta(days=back) for back in range(DAYS - 1, -1, -1)]
         calls = [calls_of.get(day, 0) for day in days]
         most = max(calls)
         busiest = max(i for i in range(DAYS) if calls[i] == most)
-        base = row_text(screen, BASE)
+        base = row_text(screen, base_row)
         axis = base.index("\u2514")
         for i, day in enumerate(days):
             column = axis + 2 + 2 * i
             halves = 0
-            for row in range(CHART_TOP, BASE):
+            for row in range(chart_top, base_row):
                 halves += {"\u2588": 2, "\u2584": 1, " ": 0, SHADE: 0}[screen.buffer[row][column].data]
             share = (40 * calls[i] + most) // (2 * most)
             self.assertEqual(halves, max(share, 1) if calls[i] else 0, day)
-            self.assertEqual(screen.buffer[BASE - 1][column].data == SHADE, day not in calls_of, day)
+            self.assertEqual(screen.buffer[base_row - 1][column].data == SHADE,
+                             day not in calls_of, day)
             self.assertEqual(base[column] == MORE, day in more, day)
         # The month has both marks, and the legend says what they mean.
         self.assertTrue(any(day not in calls_of for day in days))
         self.assertTrue(any(day in more for day in days))
-        self.assertEqual(row_text(screen, BASE + 2).rstrip(), LEGEND)
-        self.assertEqual(row_text(screen, CHART_TOP)[:axis - 1].strip(), str(most))
+        self.assertEqual(row_text(screen, base_row + 2).rstrip(), LEGEND)
+        self.assertEqual(row_text(screen, chart_top)[:axis - 1].strip(), str(most))
         rows = [row_text(screen, row)[12:].split(":", 1)[1].split("\u2502")[0].strip()
-                for row in range(19, 23)]
+                for row in range(19 - up, 23)]
+        node_row = rows.pop(2) if nodes else None
         self.assertEqual(rows[0], str(sum(calls[-7:])))
         self.assertEqual(rows[1], str(sum(calls)))
         self.assertEqual(rows[2], "%s, %d calls" % (days[busiest].isoformat(), most))
@@ -189,6 +205,11 @@ class TrendOnATerminal(unittest.TestCase):
         # out, an exact half rounded up.
         rates = []
         previous = None
+        # And each node's calls: those its good nights in the window say,
+        # in the order of the latest that says any, then the others in the
+        # order first met.
+        node_calls = {}
+        latest = []
         for fields in csv.reader(io.StringIO(history.decode("ascii"), newline="")):
             if fields[1] != "0":
                 continue
@@ -198,8 +219,24 @@ class TrendOnATerminal(unittest.TestCase):
             rate = int(fields[2 + AVERAGE_CPS])
             if day >= days[0] and rate:
                 rates.append(rate)
+            said = fields[-1]
+            if day >= days[0] and said.startswith("calls by node: "):
+                latest = []
+                for node in said[len("calls by node: "):].split(", "):
+                    name, count = node.split(" ")
+                    node_calls[name] = node_calls.get(name, 0) + int(count)
+                    latest.append(name)
         self.assertEqual(rows[3], str((2 * sum(rates) + len(rates)) // (2 * len(rates))))
-        labels = row_text(screen, BASE + 1)
+        if nodes:
+            order = latest + [name for name in node_calls if name not in latest]
+            expected = ", ".join("%s %d" % (name, node_calls[name]) for name in order)
+            # The month's nodes fit the row whole, a node added and one
+            # taken out among them, and a month before them.
+            self.assertEqual(order, ["line1", "line3", "line2"])
+            self.assertLess(sum(node_calls.values()), sum(calls))
+            self.assertEqual(node_row, expected)
+            self.assertTrue(row_text(screen, 20)[:35].endswith("By node, 30 days    : "))
+        labels = row_text(screen, base_row + 1)
         for i in range(DAYS - 1, -1, -7):
             self.assertEqual(labels[axis + 1 + 2 * i: axis + 3 + 2 * i].strip(),
                              str(days[i].day), days[i])

@@ -10,6 +10,7 @@
 
 #include "contract/board_heading.h"
 #include "history/history_lines.h"
+#include "history/node_calls.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ const std::string kCodes[] = {"\x1b[00;37;40;1m", "\x1b[00;34;40;1m", "\x1b[00;3
 const std::string kDrawingBytes = "\xDB\xDC\xB0\xB3\xB4\xBF\xC0\xC2\xC4\xD9\xDA";
 
 std::string good(const std::string& date_time, const std::string& calls,
-                 const std::string& cps = "1800") {
+                 const std::string& cps = "1800", const std::string& said = "") {
   BulletinFigures shown = {calls, "1", "2", "3",  "4", "5",  "6",
                            "7",   "8", "9", "10", cps, "12", "13"};
-  return history_line(date_time, 0, &shown, "");
+  return history_line(date_time, 0, &shown, said);
 }
 
 // The date `back` days before the window's last day, 2026-03-14
@@ -521,6 +522,94 @@ TEST(TrendBulletin, TheSameDaysDrawTheSameBytes) {
              good(day_back(1) + " 23:00:00", "20"), good(day_back(0) + " 23:00:00", "16")});
   EXPECT_EQ(at_midnight.plain, before_midnight.plain);
   EXPECT_EQ(at_midnight.colour, before_midnight.colour);
+}
+
+// The line of the box's row of the nodes' calls, `figure` after its label.
+std::string nodes_row(const std::string& figure) {
+  std::string inside = "  By node, 30 days    : " + figure;
+  return std::string(10, ' ') + "\xB3" + inside + std::string(57 - inside.size(), ' ') + "\xB3";
+}
+
+TEST(TrendBulletin, TheNodesRowTakesTheFirstLinesRoom) {
+  // Each history with every good night saying its nodes' calls: the same
+  // bulletin, its first line gone and the row under the 30 days' calls, in
+  // both files; where no good night stands in the window, the same bytes.
+  const std::string words = node_calls_words({{"node1", 1}, {"node2", 2}});
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> history = c.history;
+    TrendDays days = *TrendDays::ending_with_night(kTonight);
+    for (std::string& line : history) {
+      if (line.ends_with(",") && line.find(",0,") == 19) line += "\"" + words + "\"";
+      days.take_line(line);
+    }
+    TrendBulletin plain = drawn(c.history);
+    TrendBulletin with_nodes = drawn(history);
+    check_form(with_nodes);
+    if (c.shades.size() == static_cast<std::size_t>(kDays)) {
+      EXPECT_EQ(with_nodes.plain, plain.plain);
+      EXPECT_EQ(with_nodes.colour, plain.colour);
+      continue;
+    }
+    std::uint64_t nights = 0;
+    for (int i = 0; i < kDays; ++i) nights += days.day(i).good_nights;
+    std::vector<std::string> expected = lines_of(plain.plain);
+    expected.erase(expected.begin());
+    expected.insert(expected.begin() + 20, nodes_row("node1 " + std::to_string(nights) +
+                                                     ", node2 " + std::to_string(2 * nights)));
+    EXPECT_EQ(lines_of(with_nodes.plain), expected);
+    // In colour: the same shift, the row in the rows' yellow.
+    const std::string& blue = kCodes[1];
+    std::string row = expected[20];
+    std::string colour_row = row.substr(0, 10) + blue + "\xB3" + row.substr(11, 2) + kCodes[4] +
+                             row.substr(13, 55) + blue + "\xB3";
+    std::string colour = plain.colour.substr(2);
+    std::size_t at = 0;
+    for (int line = 0; line < 20; ++line) at = colour.find("\r\n", at) + 2;
+    colour.insert(at, colour_row + "\r\n");
+    EXPECT_EQ(with_nodes.colour, colour);
+  }
+}
+
+TEST(TrendBulletin, TheNodesRowShowsTheNodesThatFitWhole) {
+  const std::string a32(32, 'a'), b32(32, 'b'), c32(32, 'c');
+  std::vector<NodeCalls> twenty;
+  for (int i = 1; i <= 20; ++i) twenty.push_back({"n" + std::to_string(i), 10});
+  struct Case {
+    const char* what;
+    std::vector<NodeCalls> nodes;
+    std::string row;
+  };
+  const Case cases[] = {
+      {"three nodes",
+       {{"node1", 300}, {"node2", 400}, {"node3", 534}},
+       "node1 300, node2 400, node3 534"},
+      {"a node of no calls", {{"node1", 0}, {"node2", 12}}, "node1 0, node2 12"},
+      {"the row's width to the column",
+       {{"node1", 300}, {"node2", 400}, {"node03", 5345}},
+       "node1 300, node2 400, node03 5345"},
+      {"a column past it",
+       {{"node1", 300}, {"node2", 400}, {"node003", 5345}},
+       "node1 300, node2 400, and 1 more"},
+      {"many nodes", twenty, "n1 10, n2 10, n3 10, and 17 more"},
+      {"one node of a long name", {{std::string(27, 'x'), 99999}}, std::string(27, 'x') + " 99999"},
+      {"counts of fourteen digits",
+       {{"node1", 99999999999999}, {"node2", 99999999999999}},
+       "node1 99999999999999, and 1 more"},
+      {"a short name, then names of 32", {{"a", 1}, {a32, 2}, {b32, 3}}, "a 1, and 2 more"},
+      {"names of 32", {{a32, 1}, {b32, 2}, {c32, 3}}, "3 nodes, names too long"},
+      {"one name of 32", {{a32, 99999999999999}}, "1 node, name too long"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrendBulletin bulletin = drawn({history_heading(), good(day_back(-1) + " 00:00:00", "10",
+                                                            "1800", node_calls_words(c.nodes))});
+    check_form(bulletin);
+    std::vector<std::string> lines = lines_of(bulletin.plain);
+    ASSERT_EQ(lines.size(), 24u);
+    EXPECT_EQ(lines[20], nodes_row(c.row));
+    EXPECT_EQ(lines[0], trend_heading("Night Owl BBS").substr(0, lines[0].size()));
+  }
 }
 
 }  // namespace

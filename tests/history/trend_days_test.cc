@@ -528,4 +528,124 @@ TEST(TrendDays, AHistoryOfAnyLengthIsRead) {
   EXPECT_EQ(held(days), "2026-02-14 1/1+ 2026-03-14 3/2+ cps 0");
 }
 
+// A good night of a board of several nodes: `words` what it said, as
+// node_calls_words writes it ("calls by node: a 1, b 2"); its Total Calls 9.
+std::string of_nodes(std::string_view date_time, std::string_view words) {
+  BulletinFigures shown = figures("9");
+  return history_line(date_time, 0, &shown, words);
+}
+
+// The nodes' sums as text, "a 3, b 4"; empty for none.
+std::string node_sums(const TrendDays& days) {
+  std::string text;
+  for (const NodeCalls& node : days.node_calls()) {
+    text += (text.empty() ? "" : ", ") + node.node + " " + std::to_string(node.calls);
+  }
+  return text;
+}
+
+TEST(TrendDays, EachNodesCallsAddUpOverTheNightsOfTheWindow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* tonight;
+    const char* sums;
+  };
+  const std::string cut_short =
+      of_nodes(midnight_after("2026-03-10"), "calls by node: a 1, " + std::string(600, 'b') + " 2");
+  BulletinFigures some = figures("9");
+  const Case cases[] = {
+      {"a board of one log", {history_heading(), counted("2026-03-13", "5")}, kTonight, ""},
+      {"the nights of the window",
+       {history_heading(), of_nodes(midnight_after("2026-03-01"), "calls by node: a 1, b 20"),
+        of_nodes(midnight_after("2026-03-02"), "calls by node: a 2, b 0"),
+        of_nodes("2026-03-14 23:00:00", "calls by node: a 300, b 4000")},
+       kTonight,
+       "a 303, b 4020"},
+      // Tonight's calls stand under 2026-03-14: the window starts with
+      // 2026-02-13, and the night at its midnight stands under the day before.
+      {"by the days the nights' calls stand under",
+       {of_nodes("2026-02-13 00:00:00", "calls by node: a 1000"),
+        of_nodes("2026-02-14 00:00:00", "calls by node: a 1"),
+        of_nodes("2026-03-15 00:00:00", "calls by node: a 20"),
+        of_nodes("2026-03-15 00:00:01", "calls by node: a 300")},
+       kTonight,
+       "a 21"},
+      // After a good night late the evening before, tonight's calls stand
+      // under tonight's date: the window starts a day later.
+      {"a window that ends with tonight's date",
+       {of_nodes("2026-02-14 00:00:00", "calls by node: a 1000"),
+        of_nodes("2026-02-15 00:00:00", "calls by node: a 1"),
+        of_nodes("2026-03-14 23:50:00", "calls by node: a 20")},
+       "2026-03-15 04:30:00",
+       "a 21"},
+      {"nights that add to no node",
+       {of_nodes(midnight_after("2026-03-01"), "calls by node: a 1"), counted("2026-03-02", "5"),
+        history_line(midnight_after("2026-03-03"), 1, &some, "calls by node: a 1000"),
+        history_line(midnight_after("2026-03-04"), 0, nullptr, "calls by node: a 1000"),
+        of_nodes(midnight_after("2026-03-05"), "calls by node: a 1x"), cut_short,
+        of_nodes(midnight_after("2026-03-06"), "calls by node: a 20")},
+       kTonight,
+       "a 21"},
+      {"only a month of nights without words",
+       {of_nodes(midnight_after("2026-02-01"), "calls by node: a 1"), counted("2026-03-13", "5")},
+       kTonight,
+       ""},
+      {"a node added",
+       {of_nodes(midnight_after("2026-03-01"), "calls by node: a 1, b 2"),
+        of_nodes(midnight_after("2026-03-02"), "calls by node: a 10, c 30, b 20")},
+       kTonight,
+       "a 11, c 30, b 22"},
+      {"a node removed: after the latest night's nodes",
+       {of_nodes(midnight_after("2026-03-01"), "calls by node: a 1, b 2, c 3"),
+        of_nodes(midnight_after("2026-03-02"), "calls by node: a 10, c 30")},
+       kTonight,
+       "a 11, c 33, b 2"},
+      // The window of tonight at 04:30 after a good night at 23:50 starts
+      // with 2026-02-14; the night of 2026-02-14 00:00 is outside it.
+      {"the others in the order first met in the window",
+       {of_nodes("2026-02-14 00:00:00", "calls by node: z 1000, y 1000, w 1000"),
+        of_nodes("2026-02-15 00:00:00", "calls by node: x 1"),
+        of_nodes("2026-03-01 00:00:00", "calls by node: y 2, z 3"),
+        of_nodes("2026-03-14 23:50:00", "calls by node: a 4")},
+       "2026-03-15 04:30:00",
+       "a 4, x 1, y 2, z 3"},
+      {"the latest night is the last read, whatever its day",
+       {of_nodes("2026-03-12 23:00:00", "calls by node: a 1, b 2"),
+        of_nodes("2026-03-11 23:00:00", "calls by node: b 3, a 4")},
+       kTonight,
+       "b 5, a 5"},
+      {"a name's letters as they stand",
+       {of_nodes(midnight_after("2026-03-01"), "calls by node: Node1 1, node1 2")},
+       kTonight,
+       "Node1 1, node1 2"},
+      {"sums held at the most",
+       {of_nodes(midnight_after("2026-03-01"), "calls by node: a 99999999999999"),
+        of_nodes(midnight_after("2026-03-02"), "calls by node: a 1, b 18446744073709551615")},
+       kTonight,
+       "a 99999999999999, b 99999999999999"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(node_sums(read_lines(c.lines, c.tonight)), c.sums) << c.what;
+}
+
+TEST(TrendDays, ANightNamingANodePastTheMostHeldAddsToNone) {
+  // Nights of 32 nodes each, a day apart, all of new names: eight fill
+  // what is held; a ninth with one held node and one new adds to neither.
+  std::vector<std::string> lines;
+  std::string expected;
+  for (std::size_t night = 0; night * 32 < TrendDays::kMostNodes; ++night) {
+    std::vector<NodeCalls> nodes;
+    for (std::size_t i = 0; i < 32; ++i) nodes.push_back({"n" + std::to_string(night * 32 + i), 1});
+    lines.push_back(
+        of_nodes("2026-03-0" + std::to_string(night + 1) + " 12:00:00", node_calls_words(nodes)));
+  }
+  lines.push_back(of_nodes("2026-03-10 12:00:00", "calls by node: n0 5, new 7"));
+  TrendDays days = read_lines(lines);
+  std::vector<NodeCalls> sums = days.node_calls();
+  ASSERT_EQ(sums.size(), TrendDays::kMostNodes);
+  EXPECT_EQ(sums.front(), (NodeCalls{"n224", 1}));
+  EXPECT_EQ(sums[32], (NodeCalls{"n0", 1}));
+}
+
 }  // namespace

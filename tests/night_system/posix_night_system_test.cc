@@ -602,3 +602,48 @@ TEST_F(PosixNight, TheRunsUmaskIsTheBoardsWhateverTheWrappersIs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PosixNight, ANodeIsHeldAsTheDirectoryItWasAndRefusedWhereItCannotBeUsed) {
+  ASSERT_EQ(::mkdir(at("node1").c_str(), 0755), 0);
+  write_file(at("node1/ACTIVITY.LOG"), "[18:05:36] - Lou\r\n");
+  std::string why;
+  ASSERT_TRUE(system_.hold_node("node1", &why)) << why;
+  ASSERT_TRUE(system_.hold_node("node1", &why)) << why;  // held already
+  // The directory held, whatever its name stands for later.
+  ASSERT_EQ(::rename(at("node1").c_str(), at("moved").c_str()), 0);
+  ASSERT_EQ(::mkdir(at("node1").c_str(), 0755), 0);
+  ASSERT_TRUE(system_.rename("node1/ACTIVITY.LOG", "node1/ACTIVITY.LOG.0", false, &why)) << why;
+  EXPECT_EQ(::access(at("moved/ACTIVITY.LOG.0").c_str(), F_OK), 0);
+  EXPECT_TRUE(system_.sync_directory("node1", &why)) << why;
+
+  write_file(at("plain"), "x");
+  ASSERT_EQ(::mkdir(at("theirs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(at("target").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("target", at("link").c_str()), 0);
+  bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(at("theirs").c_str(), 4242, 4242), 0);
+  struct Case {
+    const char* name;
+    const char* why;  // its start
+  };
+  const Case cases[] = {
+      {"none", "is missing"},
+      {"plain", "is not a directory"},
+      {"..", "Invalid argument"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(system_.hold_node(c.name, &why)) << c.name;
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.name << ": " << why;
+  }
+  if (root) {
+    EXPECT_FALSE(system_.hold_node("theirs", &why));
+    EXPECT_EQ(why, "belongs to user 4242, not to the board's owner, user root (0)");
+  }
+  // A link of the user who started the night is followed, as in the board's
+  // path; another user's is refused (the nightly e2e tests, as root).
+  EXPECT_TRUE(system_.hold_node("link", &why)) << why;
+}
+
+}  // namespace

@@ -38,8 +38,8 @@ struct Count {
     std::string why;
     EXPECT_TRUE(board.create(staged(kActivityLog), staged_log, &why)) << why;
     bool timed_out = false;
-    bool counted = count_tails(board, state, "", staged_log, Deadline::after(std::chrono::minutes(1)),
-                               tails, &what, &timed_out);
+    bool counted = count_tails(board, state, "", staged_log,
+                               Deadline::after(std::chrono::minutes(1)), tails, &what, &timed_out);
     close_tails(board, tails);
     board.close(staged_log, &why);
     EXPECT_FALSE(timed_out);

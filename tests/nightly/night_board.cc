@@ -93,12 +93,19 @@ int counted_calls(const std::string& bulletin) {
   return total;
 }
 
+bool is_log_name(const std::string& name) {
+  std::size_t slash = name.find('/');
+  if (slash != std::string::npos && name.substr(0, slash) == kStagingDirectory) return false;
+  std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  return leaf.rfind(kActivityLog, 0) == 0;
+}
+
 // Every call line that the board's logs hold, each once wherever it is.
 int calls_in_logs(const MemoryNight& board) {
   int calls = 0;
   std::set<const MemoryNight::File*> seen;
   for (const auto& [name, file] : board.names) {
-    if (name.rfind(kActivityLog, 0) != 0 || !seen.insert(file.get()).second) continue;
+    if (!is_log_name(name) || !seen.insert(file.get()).second) continue;
     for (std::size_t at = file->data.find("logged on"); at != std::string::npos;
          at = file->data.find("logged on", at + 1)) {
       ++calls;
@@ -156,8 +163,8 @@ void start_board(Board& board, Start start) {
 }
 
 // The calls a good night makes, for the sweeps.
-int calls_of_a_night(bool windows, Start start) {
-  Board board;
+int calls_of_a_night(bool windows, Start start, const std::vector<std::string>& nodes) {
+  Board board(3, nodes);
   board.system.windows = windows;
   start_board(board, start);
   int before = board.system.calls;

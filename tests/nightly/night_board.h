@@ -27,29 +27,45 @@ enum class Start { kAfterAGoodNight, kFirstNight, kEarlierHistory };
 // a bulletin with the count as its Total Calls.
 int count_calls(MemoryNight& board, bool boxed);
 
+// The nodes of a board of three, for the sweeps that run on one.
+inline const std::vector<std::string> kThreeNodes = {"node1", "node2", "node3"};
+
 struct Board {
   MemoryNight system;
   int written = 0;  // call lines the board wrote
   bool boxed = false;
+  // A board of several nodes: each a directory with its log, every night
+  // given them all (--nodes), the calls written to each in turn.
+  std::vector<std::string> nodes;
+  int next_log = 0;
 
-  explicit Board(int calls = 3) {
+  explicit Board(int calls = 3, std::vector<std::string> node_names = {})
+      : nodes(std::move(node_names)) {
     system.kestiv = [this](MemoryNight& m) { return count_calls(m, boxed); };
     system.put(kConfiguration, "Night Owl BBS\r\n");
-    system.put(kActivityLog, "");
+    for (const std::string& node : nodes) system.put(node, "", FileKind::kDirectory);
+    for (std::size_t i = 0; i < log_count(); ++i) system.put(log(i), "");
     for (const char* bulletin : kBulletins) system.put(bulletin, "calls 0\r\n");
     write_calls(calls);
   }
 
+  // The board's logs: its own, or each node's.
+  std::size_t log_count() const { return nodes.empty() ? 1 : nodes.size(); }
+  std::string log(std::size_t i) const {
+    return nodes.empty() ? kActivityLog : nodes[i % nodes.size()] + "/" + kActivityLog;
+  }
+
   void write_calls(int calls) {
-    for (int i = 0; i < calls; ++i) system.append_line(kActivityLog, kCall);
+    for (int i = 0; i < calls; ++i) system.append_line(log(next_log++), kCall);
     written += calls;
   }
 
   // A night with --rotate 3, as cron starts it; its line goes to standard
   // output.
   int night() { return night(rotating(3)); }
-  int night(const NightOptions& options) {
+  int night(NightOptions options) {
     std::fflush(stdout);
+    if (options.nodes.empty()) options.nodes = nodes;
     return run_night(system, options, "kestiv");
   }
 
@@ -89,6 +105,10 @@ int calls_in_history(const MemoryNight& board);
 // The calls the bulletin's nights counted, added up.
 int counted_calls(const std::string& bulletin);
 
+// Whether the name is one of a log's (ACTIVITY.LOG, ACTIVITY.LOG.N), the
+// board's or a node's.
+bool is_log_name(const std::string& name);
+
 // Every call line that the board's logs hold, each once wherever it is (a
 // file under two names once).
 int calls_in_logs(const MemoryNight& board);
@@ -107,7 +127,8 @@ void expect_nights_count_every_line_once(Board& board, int keep = 3, bool trend 
 void start_board(Board& board, Start start);
 
 // The calls a good night makes, for the sweeps.
-int calls_of_a_night(bool windows, Start start = Start::kAfterAGoodNight);
+int calls_of_a_night(bool windows, Start start = Start::kAfterAGoodNight,
+                     const std::vector<std::string>& nodes = {});
 
 // A night, its printed lines kept.
 int night_said(Board& board, std::vector<std::string>& said,

@@ -834,18 +834,19 @@ enum class Fault { kFails, kLasts, kCutOff };
 // `file_system` gives the board's file system what it lacks; its nights
 // make more calls, and the sweep goes on to the last.
 void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight,
-           const std::function<void(MemoryNight&)>& file_system = {}) {
-  int calls = calls_of_a_night(windows, start) + (file_system ? 40 : 0);
+           const std::function<void(MemoryNight&)>& file_system = {},
+           const std::vector<std::string>& nodes = {}) {
+  int calls = calls_of_a_night(windows, start, nodes) + (file_system ? 40 : 0);
   ASSERT_GT(calls, 20);
   for (int at = 1; at <= calls; ++at) {
-    Board board;
+    Board board(3, nodes);
     board.system.windows = windows;
     if (file_system) file_system(board.system);
     board.boxed = true;
     start_board(board, start);
     std::string trend_before[2] = {board.system.data(kTrendPlainName),
                                    board.system.data(kTrendColourName)};
-    int late = board.system.open_writer(kActivityLog);
+    int late = board.system.open_writer(board.log(board.log_count() - 1));
     int first = board.system.calls;
     board.system.before_call = [&](int call) {
       if ((call - first) % 7 == 0) board.write_calls(1);
@@ -896,7 +897,7 @@ void sweep(bool windows, Fault fault, Start start = Start::kAfterAGoodNight,
     EXPECT_FALSE(board.system.exists(kWaitingLines));
     // No log under two names: a move left halfway is finished.
     for (const auto& [name, file] : board.system.names) {
-      if (name.rfind(kActivityLog, 0) == 0) {
+      if (is_log_name(name)) {
         EXPECT_EQ(file->names, 1) << name;
       }
     }
@@ -923,6 +924,17 @@ TEST(Night, EveryCallFailingForGoodFromItOnLosesAndRepeatsNothing) {
 
 TEST(Night, ANightCutOffAtEveryCallLosesAndRepeatsNothing) {
   sweep(false, Fault::kCutOff);
+}
+
+TEST(Night, OnABoardOfThreeNodesEveryCallFailingOrCutOffLosesAndRepeatsNothing) {
+  for (Start start : {Start::kAfterAGoodNight, Start::kFirstNight}) {
+    for (Fault fault : {Fault::kFails, Fault::kLasts, Fault::kCutOff}) {
+      sweep(false, fault, start, {}, kThreeNodes);
+    }
+  }
+  for (Fault fault : {Fault::kFails, Fault::kCutOff}) {
+    sweep(true, fault, Start::kAfterAGoodNight, {}, kThreeNodes);
+  }
 }
 
 TEST(Night, OnWindowsEveryCallFailingOrCutOffLosesAndRepeatsNothing) {
@@ -991,17 +1003,17 @@ constexpr int kCrossStride = 2;
 constexpr int kCrossStride = 1;
 #endif
 
-TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
-  // Cut off at call N, and the night after it, which finishes or drops
-  // what N left, failing at its call M: for every N and M, the nights that
-  // follow count every line once, in both bulletins and in the history.
-  int calls = calls_of_a_night(false);
+// Cut off at call N, and the night after it, which finishes or drops what
+// N left, failing at its call M: for every N and M, the nights that follow
+// count every line once, in both bulletins and in the history.
+void cross_sweep(const std::vector<std::string>& nodes, int stride) {
+  int calls = calls_of_a_night(false, Start::kAfterAGoodNight, nodes);
   // Cut off before its record is named, a night leaves nothing to finish,
   // and the next is as any failing night (the sweeps above): the cuts
   // start at the record's name.
   int record_named = 0;
   {
-    Board probe;
+    Board probe(3, nodes);
     ASSERT_EQ(probe.night(Board::rotating(kSweepKeep, true)), 0);
     probe.write_calls(2);
     std::size_t first = probe.system.log.size();
@@ -1014,8 +1026,8 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
     ASSERT_GT(record_named, 0);
   }
   for (int cut = record_named; cut <= calls; ++cut) {
-    for (int at = 1;; at += kCrossStride) {
-      Board board;
+    for (int at = 1;; at += stride) {
+      Board board(3, nodes);
       board.boxed = true;
       // The clock crosses midnight during the nights, and the night after
       // the cut comes a day later.
@@ -1046,6 +1058,15 @@ TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
     }
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+TEST(Night, ANightCutOffAndTheNextFailingAtAnyCallLoseAndRepeatNothing) {
+  cross_sweep({}, kCrossStride);
+}
+
+TEST(Night, OnABoardOfThreeNodesANightCutOffAndTheNextFailingLoseAndRepeatNothing) {
+  // Every third call of the night after (the nodes' calls come in threes).
+  cross_sweep(kThreeNodes, 2 * kCrossStride + 1);
 }
 
 }  // namespace

@@ -167,16 +167,19 @@ void expect_board_whole(Board& board, Kind kind, const std::vector<std::string>&
   }
   if (kind == Kind::kTrend) expect_trend_agrees_with_the_history(m);
   expect_every_line_said_in_the_history(m, said, true, false);
-  // The board's program can still write its log.
-  if (MemoryNight::FilePtr log = m.file(kActivityLog)) {
-    EXPECT_EQ(log->owner, 1000);
-    EXPECT_EQ(log->mode, 0644u);
+  // The board's program can still write its logs.
+  for (std::size_t i = 0; i < board.log_count(); ++i) {
+    if (MemoryNight::FilePtr log = m.file(board.log(i))) {
+      EXPECT_EQ(log->owner, 1000) << board.log(i);
+      EXPECT_EQ(log->mode, 0644u) << board.log(i);
+    }
   }
 }
 
 // The calls of the night a sweep cuts.
-int calls_of(const FileSystem& system, Kind kind, Start start) {
-  Board board;
+int calls_of(const FileSystem& system, Kind kind, Start start,
+             const std::vector<std::string>& nodes = {}) {
+  Board board(3, nodes);
   set_up(board, system, kind, start);
   int before = board.system.calls;
   board.night(options_of(kind));
@@ -232,15 +235,17 @@ void unblock_history(MemoryNight& m, const MemoryNight::FilePtr& history) {
 // A night of `kind` cut off by a power cut at every call, under every cut
 // the rule allows, then three nights as usual. Where `waits`, the history
 // takes no line during the night cut off, and its line waits.
-void sweep(const FileSystem& system, Kind kind, Start start, bool waits = false) {
+void sweep(const FileSystem& system, Kind kind, Start start, bool waits = false,
+           const std::vector<std::string>& nodes = {}) {
   SCOPED_TRACE(std::string(system.what) + ", " + kind_words(kind) +
-               (waits ? ", the night's line waiting" : ""));
-  int calls = calls_of(system, kind, start);
+               (waits ? ", the night's line waiting" : "") +
+               (nodes.empty() ? "" : ", a board of three nodes"));
+  int calls = calls_of(system, kind, start, nodes);
   ASSERT_GT(calls, 20);
   std::vector<Cut> cuts = cuts_under(system.rule);
   for (int at = 1; at <= calls + 1; at += kStride) {
     for (const Cut& cut : cuts) {
-      Board board;
+      Board board(3, nodes);
       set_up(board, system, kind, start);
       MemoryNight::FilePtr history = waits ? block_history(board.system) : nullptr;
       std::vector<std::string> said;
@@ -278,6 +283,15 @@ TEST(PowerCut, ARotatingNightCutAtEveryCallLosesAndRepeatsNothing) {
 
 TEST(PowerCut, ATrendNightCutAtEveryCallLosesAndRepeatsNothing) {
   for (const FileSystem& system : {kStrict, kOrdered}) sweep_every_start(system, Kind::kTrend);
+}
+
+TEST(PowerCut, OnABoardOfThreeNodesANightCutAtEveryCallLosesAndRepeatsNothing) {
+  for (const FileSystem& system : {kStrict, kOrdered}) {
+    for (Start start : {Start::kAfterAGoodNight, Start::kFirstNight}) {
+      sweep(system, Kind::kTrend, start, false, kThreeNodes);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 TEST(PowerCut, ANightWhoseLineWaitsCutAtEveryCallLosesAndRepeatsNothing) {
