@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds kestiv.exe and the unit suite for Windows with MinGW-w64 and runs
-# them under Wine in a temporary prefix: the unit suite, then whole runs of
-# kestiv.exe (generated boards against the Linux build, real faults, the
-# screens and the key wait on Wine's console), the trend bulletin of a
-# generated month against the Linux build's, then nights of
-# kestiv-nightly.exe. KESTIV_WINDOWS_BOARDS sets the number of generated
-# boards (40).
+# them under Wine in a temporary prefix: the unit suite and the night's
+# system on Wine's files, then whole runs of kestiv.exe (generated boards
+# against the Linux build, real faults, the screens and the key wait on
+# Wine's console), the trend bulletin of a generated month against the Linux
+# build's, then nights of kestiv-nightly.exe. KESTIV_WINDOWS_BOARDS sets the
+# number of generated boards (40).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/need-packages.sh" wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build \
@@ -31,6 +31,8 @@ wine=/usr/lib/wine/wine64
 
 echo "== unit suite under Wine"
 "$wine" "$windows_build/tests/kestiv_tests.exe" --gtest_brief=1
+echo "== the night's system under Wine"
+"$wine" "$windows_build/tests/night_system_tests.exe" --gtest_brief=1
 # The whole runs start on a Wine server of their own.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 echo "== whole runs of kestiv.exe under Wine"

@@ -12,6 +12,7 @@
 #include "night_system/end_signals.h"
 #include "night_system/nightly_process.h"
 #include "night_system/windows_end_signals.h"
+#include "night_system/windows_node_folder.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool fail(std::string* err, DWORD error) {
   return false;
 }
 
-bool fail(std::string* err, const char* why) {
+bool fail(std::string* err, const std::string& why) {
   *err = why;
   SetLastError(kRefused);
   return false;
@@ -125,6 +126,22 @@ FileKind kind_of(HANDLE file) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kDirectory;
   return FileKind::kPlain;
+}
+
+// Opens the folder at the name itself to hold it: without leave to delete,
+// so that nobody renames it or puts another in its place while it is held;
+// what is inside may still be made, renamed and removed.
+HANDLE hold_folder(const std::string& name) {
+  return CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, kNameItself, nullptr);
+}
+
+// Whether the name's own attributes say a reparse point stands there. Wine
+// says so of a link of the file system beneath it, which opening the name
+// itself goes through.
+bool name_is_link(const std::string& name) {
+  DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 // Opens the plain file at the name itself; anything else is closed again and
@@ -453,6 +470,30 @@ WindowsNightSystem::~WindowsNightSystem() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   if (held_ != INVALID_HANDLE_VALUE) CloseHandle(held_);
+  for (auto& [name, folder] : nodes_) CloseHandle(folder);
+}
+
+bool WindowsNightSystem::in_held_folder(const std::string& name, std::string* err) {
+  // Names use '/'; no other part of a path, drive or stream is the board's.
+  if (name.find_first_of("\\:") != std::string::npos) return fail(err, ERROR_INVALID_NAME);
+  std::size_t slash = name.find('/');
+  if (slash == std::string::npos) return true;
+  if (name.find('/', slash + 1) != std::string::npos) return fail(err, ERROR_PATH_NOT_FOUND);
+  std::string folder = name.substr(0, slash);
+  if (nodes_.count(folder)) return true;
+  if (held_ != INVALID_HANDLE_VALUE) return folder == held_name_ || fail(err, ERROR_PATH_NOT_FOUND);
+  // One that an earlier night left: held from now on, as if made here.
+  HANDLE held = hold_folder(folder);
+  if (held == INVALID_HANDLE_VALUE) return fail_last(err);
+  FileKind kind = kind_of(held);
+  if (kind == FileKind::kDirectory && !name_is_link(folder)) {
+    held_ = held;
+    held_name_ = folder;
+    return true;
+  }
+  CloseHandle(held);
+  if (kind == FileKind::kPlain) return fail(err, ERROR_PATH_NOT_FOUND);  // as Windows says
+  return fail(err, folder + " is not a folder of the board's own");
 }
 
 bool WindowsNightSystem::enter_board(const std::string& board, std::string* err) {
@@ -505,12 +546,16 @@ void WindowsNightSystem::wait_no_later_than(std::chrono::steady_clock::time_poin
 
 bool WindowsNightSystem::file_status(const std::string& name, FileStatus& status,
                                      std::string* err) {
+  status = {};
+  // A name in a folder that is not there is not there either.
+  if (!in_held_folder(name, err)) return is_missing(GetLastError());
   return status_at(name, status, err);
 }
 
 bool WindowsNightSystem::rename(const std::string& from, const std::string& to, bool replace,
                                 std::string* err) {
   // A caller who views a bulletin is waited out a while.
+  if (!in_held_folder(from, err) || !in_held_folder(to, err)) return false;
   bool viewed = is_display_file(from) || is_display_file(to);
   return move_name(from, to, replace, viewed ? kBulletinTries : kBusyTries, err);
 }
@@ -520,7 +565,7 @@ Outcome WindowsNightSystem::exchange(const std::string&, const std::string&, std
 }
 
 bool WindowsNightSystem::remove(const std::string& name, std::string* err) {
-  return remove_name(name, err);
+  return in_held_folder(name, err) && remove_name(name, err);
 }
 
 Outcome WindowsNightSystem::link(const std::string&, const std::string&, std::string*) {
@@ -533,13 +578,9 @@ Outcome WindowsNightSystem::link(const std::string&, const std::string&, std::st
 
 bool WindowsNightSystem::make_directory(const std::string& name, std::string* err) {
   if (held_ != INVALID_HANDLE_VALUE) return fail(err, ERROR_BUSY);
+  if (!in_held_folder(name, err)) return false;
   if (!CreateDirectoryA(name.c_str(), nullptr)) return fail_last(err);
-  // Held without leave to delete, so that nobody renames the directory or
-  // puts another in its place while it is in use; what is inside may still
-  // be made, renamed and removed.
-  HANDLE directory =
-      CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, kNameItself, nullptr);
+  HANDLE directory = hold_folder(name);
   if (directory == INVALID_HANDLE_VALUE) return fail_last(err);
   if (kind_of(directory) != FileKind::kDirectory) {
     CloseHandle(directory);
@@ -555,6 +596,7 @@ bool WindowsNightSystem::remove_tree(const std::string& name, std::string* err) 
     CloseHandle(held_);
     held_ = INVALID_HANDLE_VALUE;
   }
+  if (!in_held_folder(name, err)) return false;
   FileStatus status;
   if (!status_at(name, status, err)) return false;
   if (status.kind == FileKind::kMissing) return true;
@@ -562,13 +604,43 @@ bool WindowsNightSystem::remove_tree(const std::string& name, std::string* err) 
   return remove_directory_tree(name, err);
 }
 
-bool WindowsNightSystem::hold_node(const std::string&, std::string* err) {
-  if (err) *err = "nodes are not yet held on Windows";
-  return false;
+bool WindowsNightSystem::hold_node(const std::string& name, std::string* err) {
+  if (nodes_.count(name)) return true;
+  if (name.empty() || name == "." || name == ".." || has_directory_part(name)) {
+    return fail(err, ERROR_INVALID_NAME);
+  }
+  // No owner is asked, unlike on POSIX: the night runs as its task's
+  // account with no change of identity, as it enters the board, and the
+  // folder's permissions decide what that account may do in it, as they do
+  // for the board's own files.
+  WindowsNodeSeen seen;
+  HANDLE folder = hold_folder(name);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (folder == INVALID_HANDLE_VALUE) {
+    seen.open_error = static_cast<int>(GetLastError());
+  } else {
+    // A device (NUL, COM1) has no attributes to ask.
+    seen.disk = GetFileType(folder) == FILE_TYPE_DISK;
+    if (seen.disk && !GetFileInformationByHandle(folder, &info)) {
+      seen.open_error = static_cast<int>(GetLastError());
+    } else if (seen.disk) {
+      seen.attributes = info.dwFileAttributes;
+    }
+  }
+  if (seen.open_error != 0) seen.reason = system_reason(static_cast<DWORD>(seen.open_error));
+  // Asked once the folder is held, when the name can no longer change.
+  seen.name_attributes = GetFileAttributesA(name.c_str());
+  std::string refusal = windows_node_refusal(seen);
+  if (!refusal.empty()) {
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    return fail(err, refusal);
+  }
+  nodes_[name] = folder;
+  return true;
 }
 
 bool WindowsNightSystem::sync_directory(const std::string&, std::string*) {
-  return true;  // the file system keeps a directory's names itself
+  return true;  // the file system keeps a directory's names itself, a node's too
 }
 
 HANDLE WindowsNightSystem::handle_of(int handle) const {
@@ -593,6 +665,10 @@ bool WindowsNightSystem::open(const std::string& name, bool lock, int& handle, s
   // update it with read and write access, sharing only reading, so the two
   // keep each other out. The name may still be renamed or removed.
   DWORD share = lock ? FILE_SHARE_READ | FILE_SHARE_DELETE : kShareAll;
+  if (!in_held_folder(name, err)) {
+    if (held_elsewhere) *held_elsewhere = false;
+    return false;
+  }
   HANDLE file = open_plain(name, GENERIC_READ, share, OPEN_EXISTING, err);
   if (file == INVALID_HANDLE_VALUE) {
     if (held_elsewhere) *held_elsewhere = lock && GetLastError() == ERROR_SHARING_VIOLATION;
@@ -603,6 +679,7 @@ bool WindowsNightSystem::open(const std::string& name, bool lock, int& handle, s
 }
 
 bool WindowsNightSystem::create(const std::string& name, int& handle, std::string* err) {
+  if (!in_held_folder(name, err)) return false;
   HANDLE file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, CREATE_NEW, err);
   if (file == INVALID_HANDLE_VALUE) return false;
   handle = keep(file);
@@ -612,6 +689,7 @@ bool WindowsNightSystem::create(const std::string& name, int& handle, std::strin
 bool WindowsNightSystem::open_for_append(const std::string& name, int& handle, std::string* err) {
   // Shared as a reader of the history would want: it may read and even
   // write along, and the file may still be renamed.
+  if (!in_held_folder(name, err)) return false;
   HANDLE file = HANDLE(INVALID_HANDLE_VALUE);
   bool opened = patiently([&] {
     file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, err);
@@ -687,6 +765,7 @@ bool WindowsNightSystem::sync(int handle, std::string* err) {
 
 bool WindowsNightSystem::sync_file(const std::string& name, std::string* err) {
   // Only a handle that may write puts a file's data on the disk.
+  if (!in_held_folder(name, err)) return false;
   HANDLE file = open_plain(name, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_EXISTING, err);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool synced = FlushFileBuffers(file) || fail_last(err);
@@ -699,6 +778,7 @@ bool WindowsNightSystem::give_mode(int, const std::string&, std::string*) {
 }
 
 bool WindowsNightSystem::create_like(int, const std::string& name, std::string* err) {
+  if (!in_held_folder(name, err)) return false;
   HANDLE file = open_plain(name, GENERIC_WRITE, kShareAll, CREATE_NEW, err);
   if (file == INVALID_HANDLE_VALUE) return false;
   return CloseHandle(file) || fail_last(err);

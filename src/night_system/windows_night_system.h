@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,17 @@ class WindowsNightSystem : public NightSystem {
  private:
   HANDLE handle_of(int handle) const;
   int keep(HANDLE file);
+  // Whether `name` is the board's own or "DIR/FILE" in a folder held open:
+  // a node, or the staging folder, which an earlier night left where
+  // make_directory has not made it (held from its first use). False, with
+  // ERROR_PATH_NOT_FOUND as the last error, where the folder is missing.
+  bool in_held_folder(const std::string& name, std::string* err);
 
   std::vector<HANDLE> handles_;
   // The staging directory make_directory made, held open until remove_tree.
   HANDLE held_ = INVALID_HANDLE_VALUE;
   std::string held_name_;
+  // The board's nodes that hold_node holds, by name, each held as the
+  // staging folder is.
+  std::map<std::string, HANDLE> nodes_;
 };

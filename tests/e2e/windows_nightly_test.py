@@ -2,11 +2,11 @@
 """kestiv-nightly.exe under Wine: a good night, a bad night (the bulletins
 kept), each night's line in the history KESTIV-NIGHTLY.LOG (one of the
 earlier kind converted, one held open by another program), --fresh,
---rotate, the time limit on
-a hung stand-in, the lock, and wrong options; what a run of kestiv is given
-(its environment, handles, input and console) and what it is not; the
-bulletins held against a run of kestiv meanwhile; a program that cannot be
-started.
+--rotate, a board of three nodes against Linux and the nodes refused, the
+time limit on a hung stand-in, the lock, and wrong options; what a run of
+kestiv is given (its environment, handles, input and console) and what it
+is not; the bulletins held against a run of kestiv meanwhile; a program
+that cannot be started.
 
 Usage: windows_nightly_test.py BUILD_DIR LINUX_BUILD_DIR [TEST...]
 BUILD_DIR is the Windows build: kestiv.exe and kestiv-nightly.exe side by
@@ -250,6 +250,93 @@ class Nights(Board):
             with open(os.path.join(boards[0], name), "rb") as w, \
                     open(os.path.join(boards[1], name), "rb") as lin:
                 self.assertEqual(w.read(), lin.read(), name)
+
+    def test_a_board_of_three_nodes_gives_the_bytes_of_the_same_board_on_linux(self):
+        # Each node's own log, the second's last line without its end: two
+        # nights of the same three nodes on both, lines added between them.
+        logs = {"node1": LOG, "node2": LOG * 2 + b"10:05:00 CPS:240 cps, Zmodem",
+                "node3": b"[11:00:00] - Dan Ek logged on\r\n" + LOG}
+        later = {"node1": b"[12:00:00] - Eve Ng logged on\r\n", "node2": b"\r\n" + LOG,
+                 "node3": b""}
+        boards = {}
+        for platform in ("windows", "linux"):
+            board = boards[platform] = os.path.join(self.top, platform)
+            os.mkdir(board)
+            shutil.copy(os.path.join(self.board, "KESTIV.CFG"), board)
+            for node, log in logs.items():
+                os.mkdir(os.path.join(board, node))
+                with open(os.path.join(board, node, "ACTIVITY.LOG"), "wb") as f:
+                    f.write(log)
+        options = ["--rotate", "2", "--nodes", "node1,node2,node3"]
+
+        def nights():
+            windows = subprocess.run([WINE, os.path.join(BUILD, "kestiv-nightly.exe"), *options],
+                                     cwd=boards["windows"], stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=120)
+            linux = subprocess.run([os.path.join(LINUX_BUILD, "kestiv-nightly"), *options],
+                                   cwd=boards["linux"],
+                                   env={"PATH": "/usr/bin:/bin",
+                                        "KESTIV": os.path.join(LINUX_BUILD, "kestiv")},
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            self.assertEqual((windows.returncode, windows.stdout), (0, b""), windows.stderr)
+            self.assertEqual((linux.returncode, linux.stdout), (0, b""), linux.stderr)
+            return {platform: files_of(board) for platform, board in boards.items()}
+
+        # (the night, the lines added before it, its calls, its line's words)
+        for night, added, calls, words in (
+                (1, {}, "5", "calls by node: node1 1, node2 2, node3 2"),
+                (2, later, "2", "calls by node: node1 1, node2 1, node3 0")):
+            for node, data in added.items():
+                for board in boards.values():
+                    with open(os.path.join(board, node, "ACTIVITY.LOG"), "ab") as f:
+                        f.write(data)
+            files = nights()
+            for name in ("KESTIV.BBS", "KESTIV.SCR"):
+                self.assertEqual(files["windows"][name], files["linux"][name], (night, name))
+            self.assertEqual(bulletin_figures(files["windows"]["KESTIV.BBS"])[0], calls, night)
+            # The line of the night for the board, with each node's calls.
+            lines = [history(board)[-1][1:] for board in boards.values()]
+            self.assertEqual(lines[0], lines[1], night)
+            self.assertEqual(lines[0][-1], words, night)
+            # Each node's logs moved in its own folder, the same on both.
+            for node in logs:
+                moved = {platform: files_of(os.path.join(board, node))
+                         for platform, board in boards.items()}
+                self.assertEqual(moved["windows"], moved["linux"], (night, node))
+                self.assertEqual(moved["windows"]["ACTIVITY.LOG"], b"", (night, node))
+            self.assertNotIn("KESTIV-NIGHTLY.TMP", files["windows"])
+
+    def test_a_node_that_is_no_folder_of_the_boards_is_a_bad_night_that_moves_nothing(self):
+        os.mkdir(os.path.join(self.board, "node1"))
+        shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), os.path.join(self.board, "node1"))
+        outside = os.path.join(self.top, "outside")
+        os.mkdir(outside)
+        shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), outside)
+        link = ("cannot be entered: it is a junction or a symbolic link, and on Windows no link "
+                "is followed at a node's name")
+        # (what stands at node2, the night's words of it)
+        cases = [(None, "is missing"), ("file", "is not a directory"),
+                 # Wine shows a link of the file system beneath as a reparse
+                 # point, as Windows shows a junction.
+                 ("link", link)]
+        for planted, words in cases:
+            with self.subTest(planted):
+                node2 = os.path.join(self.board, "node2")
+                if planted == "file":
+                    shutil.copy(os.path.join(self.board, "ACTIVITY.LOG"), node2)
+                elif planted == "link":
+                    os.symlink(outside, node2)
+                before = files_of(self.board), files_of(outside)
+                status, out, _ = self.night("--rotate", "2", "--nodes", "node1,node2")
+                self.assertEqual(status, 1, out)
+                self.assertTrue(out.startswith(f"kestiv-nightly: the node node2 {words}; the "
+                                               "bulletins and the logs are as they were in "), out)
+                self.assertEqual((files_of(self.board), files_of(outside)), before)
+                self.assertEqual(files_of(os.path.join(self.board, "node1")),
+                                 {"ACTIVITY.LOG": LOG})
+                self.assertIn(f"the node node2 {words}", self.last_bad_night())
+                if planted:
+                    os.remove(node2)
 
     def test_the_timeout_bounds_the_whole_night_on_a_huge_log(self):
         # A log of 20 GB (sparse) with no line end: reading it for its last
