@@ -29,6 +29,12 @@ class CallLines {
  private:
   // A part of one line, without its end.
   void add_to_line(std::string_view part);
+  // The line read now ends.
+  void end_line();
+  // The bytes a line at a time (a line that holds a byte 0).
+  void add_by_line(std::string_view bytes);
+  // Bytes that hold no byte 0 (nor 26), looked through for the phrase.
+  void add_without_zeros(std::string_view bytes);
 
   std::uint64_t ended_ = 0;  // ended lines that hold the phrase
   bool holds_ = false;       // the line now read holds it

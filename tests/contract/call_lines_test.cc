@@ -68,3 +68,67 @@ TEST(CallLines, KnowsWhetherTheDataEndsInsideALine) {
 }
 
 }  // namespace
+
+namespace {
+
+// kestiv's rules a byte at a time, for the count to be held against.
+struct Reference {
+  std::uint64_t calls = 0;
+  bool open = false;
+};
+Reference by_bytes(std::string data) {
+  data = data.substr(0, data.find('\x1a'));
+  Reference seen;
+  std::string line;
+  bool after_end = false;
+  for (char c : data) {
+    if (after_end && c == '\n') {
+      after_end = false;
+      continue;
+    }
+    after_end = false;
+    if (c == '\r') {
+      seen.calls += line.find(kCallPhrase) != std::string::npos;
+      line.clear();
+      seen.open = false;
+      after_end = true;
+    } else if (c != '\0') {
+      line += c;
+      seen.open = true;
+    }
+  }
+  seen.calls += line.find(kCallPhrase) != std::string::npos;
+  return seen;
+}
+
+TEST(CallLines, AnyDataCutAnywhereIsCountedAsKestivReadsIt) {
+  // Data of the bytes the rules turn on, cut into pieces of every size.
+  const char bytes[] = {']', ' ', '-', 'x', '\r', '\n', '\0', '\x1a'};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string data;
+    std::size_t size = next() % 40;
+    bool rare = next() % 4 == 0;  // bytes 0 and 26 in a quarter of them
+    for (std::size_t i = 0; i < size; ++i) data += bytes[next() % (rare ? 8 : 6)];
+    if (next() % 3 == 0) data.insert(next() % (data.size() + 1), "] - ");
+    CallLines lines;
+    std::string shown;
+    for (std::size_t at = 0; at < data.size();) {
+      std::size_t piece = 1 + next() % 9;
+      lines.add(std::string_view(data).substr(at, piece));
+      at += piece;
+    }
+    Reference want = by_bytes(data);
+    for (char c : data)
+      shown += c == '\r'     ? "\\r"
+               : c == '\n'   ? "\\n"
+               : c == '\0'   ? "\\0"
+               : c == '\x1a' ? "^Z"
+                             : std::string(1, c);
+    ASSERT_EQ(lines.calls(), want.calls) << shown;
+    ASSERT_EQ(lines.line_open(), want.open) << shown;
+  }
+}
+
+}  // namespace
