@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "history/figure_count.h"
 #include "history/history_lines.h"
 #include "history/node_calls.h"
 #include "night_system/end_signals.h"
@@ -282,14 +283,18 @@ bool read_state(NightSystem& system, NightState& state, std::string* what) {
 }
 
 // Every node's tails, node by node, into the one staged log, and each
-// node's calls. A node's part whose last line has no end is ended, so that
-// the next node's first line does not run on in it.
+// node's calls but the last's, which are the run's Total Calls less the
+// others' (good_night_line): a board of one node costs what a board of one
+// log does. A node's part whose last line has no end is ended, so that the
+// next node's first line does not run on in it.
 bool count_nodes(NightSystem& system, const NightOptions& options, const NightState& state, int log,
                  const Deadline& deadline, std::vector<LogTail>& tails,
                  std::vector<NodeCalls>& node_calls, std::string* what, bool* timed_out) {
   for (const std::string& node : options.nodes) {
+    bool last = node == options.nodes.back();
     CallLines calls;
-    if (!count_tails(system, state, node, log, deadline, tails, what, timed_out, &calls)) {
+    if (!count_tails(system, state, node, log, deadline, tails, what, timed_out,
+                     last ? nullptr : &calls)) {
       return false;
     }
     std::string why;
@@ -453,10 +458,34 @@ BadNight judge_run(const ProgramRun& run, const NightOptions& options,
   return {};
 }
 
+// What a night says, its parts that say anything joined by "; ".
+std::string joined(std::initializer_list<std::string> parts) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (part.empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += part;
+  }
+  return text;
+}
+
+// The words of each node's calls, the last node's the run's Total Calls
+// less the others' (count_nodes); none where the figures do not say them.
+std::string node_words(std::vector<NodeCalls> nodes, const BulletinFigures& figures) {
+  if (nodes.empty()) return "";
+  std::optional<std::int64_t> total = read_figure(figures[0]);
+  std::uint64_t others = 0;
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) others += nodes[i].calls;
+  if (!total || *total < 0 || static_cast<std::uint64_t>(*total) < others) return "";
+  nodes.back().calls = static_cast<std::uint64_t>(*total) - others;
+  return node_calls_words(nodes);
+}
+
 // The good night's line in the history, with the figures the new plain
-// bulletin shows at its end. False when that bulletin cannot be read.
-bool good_night_line(NightSystem& system, const std::string& note, std::string& line,
-                     std::string* why) {
+// bulletin shows at its end, and each node's calls. False when that
+// bulletin cannot be read.
+bool good_night_line(NightSystem& system, const std::string& note,
+                     const std::vector<NodeCalls>& nodes, std::string& line, std::string* why) {
   // The last bulletin's 24 lines, with room to spare.
   constexpr std::uint64_t kBulletinTail = 8192;
   int handle = -1;
@@ -469,7 +498,7 @@ bool good_night_line(NightSystem& system, const std::string& note, std::string& 
   close_reader(system, handle);
   if (!read) return false;
   auto figures = read_last_figures(tail);
-  std::string said = figures ? note
+  std::string said = figures ? joined({node_words(nodes, *figures), note})
                              : std::string(kBulletins[0]) + " does not end with tonight's figures" +
                                    (note.empty() ? "" : "; " + note);
   line = new_line(system, 0, figures ? &*figures : nullptr, said);
@@ -478,8 +507,8 @@ bool good_night_line(NightSystem& system, const std::string& note, std::string& 
 
 // The record of a good run: both bulletins, and with --rotate the logs.
 bool make_record(NightSystem& system, const NightOptions& options, const HeldBulletins& held,
-                 const std::vector<LogTail>& tails, const std::string& note, CommitRecord& record,
-                 std::string* what) {
+                 const std::vector<LogTail>& tails, const std::vector<NodeCalls>& nodes,
+                 const std::string& note, CommitRecord& record, std::string* what) {
   for (int i = 0; i < kBulletinCount; ++i) {
     FileStatus bulletin;
     if (!look_at(system, staged(kBulletins[i]), bulletin, what)) {
@@ -505,7 +534,7 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
     *what = std::string(kNightlyLog) + " could not be looked at: " + why + kUnchanged;
     return false;
   }
-  if (!good_night_line(system, note, record.history_line, &why)) {
+  if (!good_night_line(system, note, nodes, record.history_line, &why)) {
     *what = std::string("tonight's figures could not be read from the new ") + kBulletins[0] +
             ": " + why + kUnchanged;
     return false;
@@ -523,17 +552,6 @@ bool make_record(NightSystem& system, const NightOptions& options, const HeldBul
     }
   }
   return true;
-}
-
-// What a night says, its parts that say anything joined by "; ".
-std::string joined(std::initializer_list<std::string> parts) {
-  std::string text;
-  for (const std::string& part : parts) {
-    if (part.empty()) continue;
-    if (!text.empty()) text += "; ";
-    text += part;
-  }
-  return text;
 }
 
 // Whether a --fresh night with --rotate keeps the board's bulletins: it
@@ -584,8 +602,8 @@ BadNight prepare_and_run(NightSystem& system, const NightOptions& options,
   output = run.output;
   if (BadNight bad = judge_run(run, options, unchanged); bad.status != 0) return bad;
   bool keeps = keeps_bulletins(options, held, tails);
-  std::string said = joined({node_calls_words(node_calls), keeps ? kNoNewLine : "", note});
-  if (!make_record(system, options, held, tails, said, record, &what)) return {1, what};
+  std::string said = joined({keeps ? kNoNewLine : "", note});
+  if (!make_record(system, options, held, tails, node_calls, said, record, &what)) return {1, what};
   if (keeps) {
     std::erase_if(record.steps,
                   [](const CommitStep& step) { return step.kind == CommitStep::Kind::kInstall; });

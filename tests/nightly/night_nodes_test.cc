@@ -94,6 +94,7 @@ TEST(Nodes, ANodeThatCannotBeUsedIsABadNightThatCountsAndMovesNothing) {
 
 TEST(Nodes, ANodeAddedIsCountedFromItsStartAndOneRemovedIsLeftAsItIs) {
   Board board(4, {"node1", "node2"});
+  board.boxed = true;  // the night's line has figures, and so each node's calls
   ASSERT_EQ(board.night(), 0);
   EXPECT_EQ(last_node_calls(board.system), (std::vector<NodeCalls>{{"node1", 2}, {"node2", 2}}));
   // node3 comes with a log of its own already.
