@@ -169,6 +169,21 @@ TEST(Nodes, ARecordLeftWaitingIsFinishedWithItsOwnNodesWhateverTonightsList) {
   }
 }
 
+TEST(Nodes, ANightWhoseBulletinHasNoFiguresNamesNoNodesCalls) {
+  // The last node's calls are the run's Total Calls less the others': with
+  // no Total Calls to read, no node's calls are said.
+  Board board(3, kThreeNodes);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(last_node_calls(board.system), std::vector<NodeCalls>{});
+  EXPECT_NE(board.system.data(kNightlyLog).find("KESTIV.BBS does not end with tonight's figures"),
+            std::string::npos);
+  board.boxed = true;
+  board.write_calls(4);
+  ASSERT_EQ(board.night(), 0);
+  EXPECT_EQ(last_node_calls(board.system),
+            (std::vector<NodeCalls>{{"node1", 2}, {"node2", 1}, {"node3", 1}}));
+}
+
 TEST(Nodes, ARecordWhoseNodeIsGoneIsFinishedWithoutIt) {
   Board board(3, kThreeNodes);
   ASSERT_EQ(board.night(), 0);
