@@ -30,18 +30,40 @@ std::string line_end_conversion(const std::string& name) {
   return line;
 }
 
+namespace {
+
+// Whether the two are the same letters, in either case.
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+}  // namespace
+
 bool is_node_name(std::string_view name) {
   if (name.empty() || name.size() > 32 || name.front() == '.') return false;
   for (char c : name) {
     bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
     if (!plain) return false;
   }
-  // The staging directory, in any case.
-  std::string_view ours = kStagingDirectory;
-  return !(name.size() == ours.size() &&
-           std::equal(name.begin(), name.end(), ours.begin(), [](char a, char b) {
-             return std::toupper(static_cast<unsigned char>(a)) == b;
-           }));
+  return !same_letters(name, kStagingDirectory);
+}
+
+std::optional<std::vector<std::string>> node_list(std::string_view list) {
+  std::vector<std::string> nodes;
+  while (true) {
+    std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    if (!is_node_name(name)) return std::nullopt;
+    for (const std::string& given : nodes) {
+      if (same_letters(given, name)) return std::nullopt;
+    }
+    nodes.emplace_back(name);
+    if (comma == std::string_view::npos) return nodes;
+    list.remove_prefix(comma + 1);
+  }
 }
 
 std::string in_node(const std::string& node, const std::string& name) {

@@ -2,8 +2,10 @@
 
 // The names the night uses in the board.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "contract/board_names.h"
 
@@ -28,6 +30,10 @@ std::string staged(const std::string& name);
 // with its log): 1 to 32 letters, digits, '.', '_' and '-', not starting
 // with '.' (so never "." or ".."), and no name of the night's own.
 bool is_node_name(std::string_view name);
+// The names of a comma-separated list of nodes, in order; nothing where one
+// is no node's name or two are one (letters of either case are one, as on
+// Windows).
+std::optional<std::vector<std::string>> node_list(std::string_view list);
 // NAME in the node's directory; NAME itself for the board's own (node "").
 std::string in_node(const std::string& node, const std::string& name);
 // The node a name is in: "" for a name of the board's own.

@@ -101,14 +101,9 @@ bool is_name(std::string_view word) {
 // "nodes NAME,NAME..."
 bool parse_nodes(const std::vector<std::string_view>& words, std::vector<std::string>& nodes) {
   if (words.size() != 2 || words[0] != "nodes") return false;
-  std::string_view list = words[1];
-  while (true) {
-    std::size_t comma = list.find(',');
-    if (!is_node_name(list.substr(0, comma))) return false;
-    nodes.emplace_back(list.substr(0, comma));
-    if (comma == std::string_view::npos) return true;
-    list.remove_prefix(comma + 1);
-  }
+  auto listed = node_list(words[1]);
+  if (listed) nodes = *listed;
+  return listed.has_value();
 }
 
 // Whether every name in a node's directory is in one of the record's

@@ -1,7 +1,5 @@
 #include "nightly/options.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include "nightly/board_files.h"
@@ -37,30 +35,6 @@ std::optional<int> number_in(const char* text, long lowest, long highest) {
   return static_cast<int>(value);
 }
 
-// The names of a comma-separated list, each a node's, none twice.
-std::optional<std::vector<std::string>> node_list(const char* text) {
-  if (!text) return std::nullopt;
-  std::vector<std::string> nodes;
-  std::string_view list = text;
-  while (true) {
-    std::size_t comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    if (!is_node_name(name)) return std::nullopt;
-    for (const std::string& given : nodes) {
-      bool same = given.size() == name.size() &&
-                  std::equal(given.begin(), given.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                  });
-      if (same) return std::nullopt;
-    }
-    nodes.emplace_back(name);
-    if (nodes.size() > kMostNodes) return std::nullopt;
-    if (comma == std::string_view::npos) return nodes;
-    list.remove_prefix(comma + 1);
-  }
-}
-
 }  // namespace
 
 std::optional<NightOptions> parse_night_options(int argc, const char* const* argv) {
@@ -86,8 +60,8 @@ std::optional<NightOptions> parse_night_options(int argc, const char* const* arg
       options.keep_logs = *keep;
       ++i;
     } else if (!options_end && word == "--nodes") {
-      auto nodes = node_list(value);
-      if (!nodes || !options.nodes.empty()) return std::nullopt;
+      auto nodes = value ? node_list(value) : std::nullopt;
+      if (!nodes || nodes->size() > kMostNodes || !options.nodes.empty()) return std::nullopt;
       options.nodes = *nodes;
       ++i;
     } else if (!options_end && word == "--timeout") {
